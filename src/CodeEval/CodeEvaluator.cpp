@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
 #include "Rtl/StackGuard.h"
 
@@ -107,6 +108,19 @@ const TUnaryOperatorTables& UnaryTables(TOperatorType Op)
     }
 }
 
+// A sign before an Extended constant (a number written with a fraction or an
+// exponent, or a declared constant) belongs to the number: -2.5 is a number
+// as it stands, which a Currency takes, not the result of an operation.
+// Negating a double is exact, so the constant gives what the operator would.
+Rtl::IPtr<IValueProvider> SignedNumber(TOperatorType Op, IValueProvider& Operand)
+{
+    if (Op != opUnaryMinus && Op != opUnaryAdd) return nullptr;
+    Rtl::TObject* object = Rtl::InterfaceToObject(&Operand);
+    if (!object || object->ClassType() != TExtendedConstValueProvider::StaticClass()) return nullptr;
+    const double value = static_cast<TExtendedConstValueProvider*>(object)->Value().VExtended;
+    return Rtl::IPtr<IValueProvider>(new TExtendedConstValueProvider(Op == opUnaryMinus ? -value : value));
+}
+
 template <class F>
 void ForEachChild(PCodeElement Element, F f)
 {
@@ -151,6 +165,7 @@ Rtl::IPtr<IValueProvider> TUnaryOperatorES::GetValueProvider(bool OptimizeParame
     if (!HasOperand()) {
         const TUnaryOperatorTables& tables = UnaryTables(FOperatorType);
         const Rtl::IPtr<IValueProvider> operand = OperandProvider(OperandES(), OptimizeParameters, RequestedVType);
+        if (Rtl::IPtr<IValueProvider> number = SignedNumber(FOperatorType, *operand)) return number;
         // Binding fills the slot that held the services; they go back when it does not bind.
         Rtl::IPtr<ICodeElementServices> operandES = FromSlot(FOperands.Direct);
         bool bound = false;

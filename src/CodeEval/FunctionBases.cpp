@@ -404,6 +404,15 @@ void* TParameterAbstractFunction::TypedPointer(const void* RequestedType, std::u
 
 void TParameterAbstractFunction::RaiseParameterError(int32_t Index, bool Output) const
 {
+    bool named = false;
+    const UnicodeString text = ParameterErrorText(Index, Output, named);
+    if (named) Rtl::Raise<EInvalidParameterValue>(text);
+    Rtl::Raise<EInvalidOperation>(text);
+}
+
+UnicodeString TParameterAbstractFunction::ParameterErrorText(int32_t Index, bool Output, bool& Named) const
+{
+    Named = false;
     PParametersInfo rows;
     const int32_t n = FunctionClass()->ParametersInfo(rows);
     // A variable count names the rows of the bound call ("B[1]").
@@ -418,12 +427,13 @@ void TParameterAbstractFunction::RaiseParameterError(int32_t Index, bool Output)
     for (size_t k = 0; k < rows.size(); ++k) {
         const TParameterKind kind = rows[k].RecParameterKind;
         if (!(Output ? IsByRefRow(kind) : IsValueRow(kind))) continue;
-        if (seen++ == Index)
-            Rtl::Raise<EInvalidParameterValue>(Rtl::Format(SInvalidParameterValue, {ClassName(), static_cast<int32_t>(k + 1),
-                                                                                   UnicodeString(rows[k].RecName),
-                                                                                   UnicodeString(rows[k].RecTypeName)}));
+        if (seen++ == Index) {
+            Named = true;
+            return Rtl::Format(SInvalidParameterValue, {ClassName(), static_cast<int32_t>(k + 1),
+                                                        UnicodeString(rows[k].RecName), UnicodeString(rows[k].RecTypeName)});
+        }
     }
-    Rtl::Raise<EInvalidOperation>(Rtl::Format(SInvalidByRefParameter, {ClassName(), Index}));
+    return Rtl::Format(SInvalidByRefParameter, {ClassName(), Index});
 }
 
 void TParameterAbstractFunction::RaiseInvalidParameterValue(int32_t Index) const { RaiseParameterError(Index, false); }

@@ -250,6 +250,9 @@ public:
 
     [[noreturn]] void RaiseInvalidParameterValue(int32_t Index) const;
     [[noreturn]] void RaiseInvalidOutputParameterValue(int32_t Index) const;
+    // What those raise for Index (Output: of the output rows); Named false
+    // when no row answers to it.
+    Rtl::UnicodeString ParameterErrorText(int32_t Index, bool Output, bool& Named) const;
 
 protected:
     TFunctionParameters FParameters;

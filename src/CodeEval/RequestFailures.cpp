@@ -50,12 +50,19 @@ constexpr int MaxRereadDepth = 8;
 // How many operands and arguments are searched for the binding that noted a reason.
 constexpr int MaxReasonSearch = 256;
 
-// The last exception a binding of this thread turned into a status.
+// The last exception a binding of this thread turned into a status, or the
+// last argument a function refused.
 struct TStatusReason {
     const Rtl::TObject* Sender = nullptr;   // none once taken or forgotten
     uint64_t Serial = 0;
     uint64_t Noted = 0;
     Rtl::UnicodeString Message;
+    // A refused argument: the function (Sender) and what its cause is made of.
+    const TParameterAbstractFunction* Function = nullptr;
+    int32_t Index = 0;
+    bool Output = false;
+    TProviderResult Status = sOk;
+    TBoxedValueKind Needed = bxNoValue;
 };
 thread_local TStatusReason LastReason;
 
@@ -122,8 +129,11 @@ bool Holds(IValueProvider& Provider, const Rtl::TObject* Target, int& Budget)
     return false;
 }
 
-// The message of the exception a binding inside Provider turned into its
-// status, taken; empty when there is none.
+Rtl::UnicodeString ParameterCause(const TStatusReason& Reason, const Rtl::UnicodeString& Inner);
+
+// The cause a binding inside Provider noted (the message of the exception
+// it turned into its status, or the argument it refused), taken; empty when
+// there is none.
 Rtl::UnicodeString TakeStatusReason(IValueProvider& Provider)
 {
     TStatusReason& reason = LastReason;
@@ -131,7 +141,9 @@ Rtl::UnicodeString TakeStatusReason(IValueProvider& Provider)
     int budget = MaxReasonSearch;
     if (!Holds(Provider, reason.Sender, budget)) return {};
     reason.Sender = nullptr;
-    return std::move(reason.Message);
+    if (!reason.Function) return std::move(reason.Message);
+    const TStatusReason taken = reason;
+    return ParameterCause(taken, taken.Message);
 }
 
 // What a value of Kind is called, a variant with the type it holds.
@@ -178,6 +190,31 @@ TGiven GivenKind(IValueProvider& Provider)
     given.Kind = Provider.GetVType();
     given.Phrase = given.Kind == bxVariant ? Rtl::UnicodeString(u"a value") : KindWithArticle(given.Kind);
     return given;
+}
+
+// "F: invalid value for parameter 2 (Value: Int64): no value: ...": the
+// refused argument of a noted reason, with Inner (the argument's own noted
+// cause) or else what its answer tells.
+Rtl::UnicodeString ParameterCause(const TStatusReason& Reason, const Rtl::UnicodeString& Inner)
+{
+    const TParameterAbstractFunction& f = *Reason.Function;
+    if (Reason.Index < 0) return u"no value: " + Rtl::UnicodeString(f.ClassName()) + u" gives none";
+    bool named = false;
+    Rtl::UnicodeString text = f.ParameterErrorText(Reason.Index, Reason.Output, named);
+    const auto& parameters = f.Parameters();
+    if (!named || Reason.Output || static_cast<size_t>(Reason.Index) >= parameters.size() ||
+        !parameters[static_cast<size_t>(Reason.Index)])
+        return text;
+    if (!Inner.empty()) return text + u": " + Inner;
+    IValueProvider& argument = *parameters[static_cast<size_t>(Reason.Index)];
+    if (Reason.Status == sOk) {
+        // A value came that the row does not take.
+        if (Reason.Needed != bxNoValue) return text + u": " + RequestFailureCause(argument, eprConvertError, Reason.Needed);
+        const TGiven given = GivenKind(argument);
+        return given.Read || given.Kind != bxVariant ? text + u": " + given.Phrase + u", which it does not take" : text;
+    }
+    if (Reason.Status == sNoValue && !IsLocal(argument)) return text + u": no value: the argument gives none";
+    return text + u": " + RequestFailureCause(argument, Reason.Status, Reason.Needed);
 }
 
 // The cause a status tells by itself.
@@ -229,6 +266,10 @@ Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, TBoxedValueKi
     if (Cache.RecValueStatus == sNoValue) return u"no value: the variable is empty";
     if (Cache.RecValueStatus != sOk && Cache.RecValueStatus != sStringConversionDataLoss)
         return StatusCause(Cache.RecValueStatus, true);
+    if (IsIntegerKind(Cache.RecValue.VType) && IsNumberKind(Needed))
+        return KindPhrase(Cache.RecValue) + u" outside the range of " + KindWithArticle(Needed);
+    if (IsTextKind(Cache.RecValue.VType) && (Needed == bxWideChar || Needed == bxAnsiChar))
+        return WhereNeeded(KindPhrase(Cache.RecValue) + u" that is not one character", Needed);
     return WhereNeeded(KindPhrase(Cache.RecValue), Needed);
 }
 
@@ -257,10 +298,35 @@ void NoteStatusReason(const Rtl::TObject& Sender, Rtl::UnicodeString Reason)
 {
     TStatusReason& reason = LastReason;
     reason.Message = std::move(Reason);
+    reason.Function = nullptr;
     reason.Sender = &Sender;
     reason.Serial = Sender.Serial();
     ++reason.Noted;
 }
+
+void NoteParameterReason(const TParameterAbstractFunction& Sender, int32_t Index, bool Output, TProviderResult Status,
+                         TBoxedValueKind Needed)
+{
+    TStatusReason& reason = LastReason;
+    // What a function inside the argument noted stays its cause (composed
+    // now, since this note takes the one place).
+    Rtl::UnicodeString inner;
+    const auto& parameters = Sender.Parameters();
+    if (!Output && Status != sOk && reason.Sender && Index >= 0 &&
+        static_cast<size_t>(Index) < parameters.size() && parameters[static_cast<size_t>(Index)])
+        inner = TakeStatusReason(*parameters[static_cast<size_t>(Index)]);
+    reason.Message = std::move(inner);
+    reason.Function = &Sender;
+    reason.Index = Index;
+    reason.Output = Output;
+    reason.Status = Status;
+    reason.Needed = Needed;
+    reason.Sender = &Sender;
+    reason.Serial = Sender.Serial();
+    ++reason.Noted;
+}
+
+void NoteNoValue(const TParameterAbstractFunction& Sender) { NoteParameterReason(Sender, -1, false, sNoValue, bxNoValue); }
 
 void ForgetStatusReason(const Rtl::TObject& Sender) noexcept
 {
@@ -272,6 +338,9 @@ uint64_t StatusReasonsNoted() noexcept { return LastReason.Noted; }
 Rtl::UnicodeString RequestFailureCause(IValueProvider& Provider, TProviderResult Status, TBoxedValueKind Needed)
 {
     const bool local = IsLocal(Provider);
+    // A function that answered no value named itself.
+    if (Status == sNoValue && !local)
+        if (Rtl::UnicodeString reason = TakeStatusReason(Provider); !reason.empty()) return reason;
     if (Status == sOk || Status == sNoValue || Status == sStringConversionDataLoss) return StatusCause(Status, local);
     if (Rtl::UnicodeString reason = TakeStatusReason(Provider); !reason.empty()) return reason;
     // A variable still naming an object that was freed since.

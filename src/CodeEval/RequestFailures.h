@@ -12,6 +12,8 @@
 
 namespace CodeEval {
 
+class TParameterAbstractFunction;
+
 // The kind a typed request for T asks for; a boxed request takes any kind
 // and is named bxNoValue here.
 template <class T> inline constexpr Utils::TBoxedValueKind RequestedKindOf = Utils::bxNoValue;
@@ -51,6 +53,16 @@ Rtl::UnicodeString WhereNeeded(const Rtl::UnicodeString& Given, Utils::TBoxedVal
 void NoteStatusReason(const Rtl::TObject& Sender, const Rtl::ERaise& Raised);
 // The same for a binding that answers a failing status on its own, with the reason in words.
 void NoteStatusReason(const Rtl::TObject& Sender, Rtl::UnicodeString Reason);
+// A function that refuses its argument Index (an input, or with Output an
+// output row), which answered Status (sOk: a value came that its row
+// refuses) to a request for Needed, notes that: the cause is the
+// function's "invalid value for parameter" text with the argument's own
+// cause, composed only when a failed request takes it.
+void NoteParameterReason(const TParameterAbstractFunction& Sender, int32_t Index, bool Output,
+                         Utils::TProviderResult Status, Utils::TBoxedValueKind Needed);
+// A function that answered no value notes that, so that an operator or a
+// function over it can name it ("no value: F gives none").
+void NoteNoValue(const TParameterAbstractFunction& Sender);
 void ForgetStatusReason(const Rtl::TObject& Sender) noexcept;
 // How many reasons this thread has noted so far.
 uint64_t StatusReasonsNoted() noexcept;

@@ -189,12 +189,14 @@ bool TVAPIO::TTypedAssignment<T>::Append()
         } held{c.RecValue.VUnicodeString};
         TUnicodeStrRec::AddRef(held.Rec);
         const size_t count = FAppended.size();
-        std::array<Rtl::UnicodeString, 4> few;
-        std::vector<Rtl::UnicodeString> many(count > few.size() ? count : 0);
-        Rtl::UnicodeString* texts = count > few.size() ? many.data() : few.data();
+        // Read shared: a variable's text (the variable's own among them) is
+        // not copied before the length is known to fit.
+        std::array<TSharedUnicodeString, 4> few;
+        std::vector<TSharedUnicodeString> many(count > few.size() ? count : 0);
+        TSharedUnicodeString* texts = count > few.size() ? many.data() : few.data();
         size_t length = TUnicodeStrRec::Get(held.Rec).size();
         for (size_t i = 0; i < count; ++i) {
-            if (OperatorCore::Fetch<bxUnicodeString>(FAppended[i], texts[i]) != sOk) {
+            if (OperatorCore::FetchShared(FAppended[i], texts[i]) != sOk) {
                 TBoxedValue none;
                 Assign(eInvalidOperand, none, bxUnicodeString);
                 return true;
@@ -209,13 +211,13 @@ bool TVAPIO::TTypedAssignment<T>::Append()
             TUnicodeStrRec::Release(std::exchange(held.Rec, nullptr));
             Rtl::UnicodeString& text = now.RecValue.VUnicodeString->Value;
             MakeRoom(text, length);
-            for (size_t i = 0; i < count; ++i) text += texts[i];
+            for (size_t i = 0; i < count; ++i) text += texts[i].Str();
             return true;
         }
         Rtl::UnicodeString joined;
         joined.reserve(length);
         joined = TUnicodeStrRec::Get(held.Rec);
-        for (size_t i = 0; i < count; ++i) joined += texts[i];
+        for (size_t i = 0; i < count; ++i) joined += texts[i].Str();
         TBoxedValue boxed;
         SetUnicodeString(boxed, std::move(joined));
         Assign(sOk, boxed, bxUnicodeString);

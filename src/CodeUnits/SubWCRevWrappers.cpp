@@ -18,6 +18,7 @@ using Utils::bxInterface;
 using Utils::bxNoValue;
 using Utils::bxUnicodeString;
 using Utils::bxVariant;
+using Utils::sNoValue;
 
 constexpr TWrappedType Types[] = {
     {u"ISubWCRev", nullptr, [](auto& R) { return R.GetISubWCRev(&IdentReg::TypeInfoISubWCRev); }, &ISubWCRev::IID},
@@ -26,13 +27,15 @@ constexpr TWrappedType Types[] = {
 
 #define SWR_SELF SelfRow(bxInterface, u"ISubWCRev")
 #define SWR_FLAG(Name) In(u"" #Name, bxBoolean, u"WordBool")
-// A read-only property answering a variant.
+// A read-only property answering a variant; one the walk left empty (or
+// before any walk) answers no value, as IsEmpty reads it.
 #define SWR_VARIANT(Name)                                                                              \
     {mkInterfaceProperty, u"" #Name, u"ISubWCRevGet" #Name "Function", bxVariant, u"ISubWCRev", {}, {SWR_SELF}, \
      [](TFrame& F) {                                                                                   \
          Com::OleVariant v;                                                                            \
          F.HResult = F.As<ISubWCRev>()->Get_##Name(&v);                                                \
-         SetVariantResult(F, v);                                                                       \
+         if (v.VarType() == Com::VT_EMPTY) F.Status = sNoValue;                                        \
+         else SetVariantResult(F, v);                                                                  \
      }}
 // A read-only property answering a VARIANT_BOOL: True when not zero.
 #define SWR_BOOLEAN(Name)                                                                              \

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -106,15 +105,6 @@ struct TBoxedValues {
     }
 };
 
-// Reads argument i as a boxed value that must answer exactly sOk.
-bool ReadBoxed(TParameterAbstractFunction& F, size_t i, TBoxedValues& Into)
-{
-    TBoxedValue v;
-    const TProviderResult s = F.Arg(i, v);
-    if (IsValueDelivered(s)) Into.Items.push_back(v);
-    return s == sOk;
-}
-
 // Reads argument i as a whole number in 0..65535.
 bool ReadWord(TParameterAbstractFunction& F, size_t i, uint16_t& Value)
 {
@@ -133,19 +123,29 @@ bool ReadWord(TParameterAbstractFunction& F, size_t i, uint16_t& Value)
 template <class TText>
 TProviderResult FormatBody(TParameterAbstractFunction& F, TText& Result)
 {
+    // The cause of a refused argument names it.
+    const auto refused = [&F](size_t I, TProviderResult S, TBoxedValueKind Needed) {
+        CodeEval::NoteParameterReason(F, static_cast<int32_t>(I), false, S, Needed);
+        return eInvalidParameter;
+    };
     TText format;
     const TProviderResult status = F.Arg(0, format);
-    if (!IsValueDelivered(status)) return eInvalidParameter;
+    if (!IsValueDelivered(status))
+        return refused(0, status, std::is_same_v<TText, AnsiString> ? bxAnsiString : bxUnicodeString);
     const size_t count = F.Parameters().size();
     TBoxedValues values;
     values.Items.reserve(count);
-    for (size_t i = 1; i < count; ++i)
-        if (!ReadBoxed(F, i, values)) return eInvalidParameter;
+    for (size_t i = 1; i < count; ++i) {
+        TBoxedValue v;
+        const TProviderResult s = F.Arg(i, v);
+        if (IsValueDelivered(s)) values.Items.push_back(v);
+        if (s != sOk) return refused(i, s, bxNoValue);
+    }
     std::vector<Rtl::TVarRec> args;
     args.reserve(values.Items.size());
-    for (const TBoxedValue& v : values.Items) {
+    for (size_t k = 0; k < values.Items.size(); ++k) {
         Rtl::TVarRec r(nullptr);
-        if (BoxedValueToVarRec(v, r) != sOk) return eInvalidParameter;
+        if (BoxedValueToVarRec(values.Items[k], r) != sOk) return refused(k + 1, sOk, bxNoValue);
         args.push_back(r);
     }
     try {
@@ -188,24 +188,35 @@ constexpr TParameterInfo ConcatExtRows[] = {
 using TConcatExtBase = TCountRange<TUnicodeStringFunctionValueProvider, 3>;
 
 CODEEVAL_PURE_BINDING(TConcatExtFunction, TConcatExtBase, ConcatExtRows, [](auto& F, UnicodeString& Result) {
-    UnicodeString separator;
-    TProviderResult status = F.Arg(0, separator);
+    TSharedUnicodeString shared;
+    TProviderResult status = F.Arg(0, shared);
     if (!IsValueDelivered(status)) return eInvalidParameter;
+    const UnicodeString& separator = shared.Str();
     bool skipEmpty = false;
     if (F.Arg(1, skipEmpty) != sOk) return eInvalidParameter;
-    // The separators alone are checked first, each text as it comes: the
-    // result never grows past the longest a text may be.
-    if (!skipEmpty) Rtl::CheckStringLength(0, (F.Parameters().size() - 3) * separator.size());
-    UnicodeString joined;
+    // The texts are read shared and the whole length checked before
+    // anything is joined: a result past the longest a text may be is
+    // refused with nothing built.
+    const size_t count = F.Parameters().size() - 2;
+    if (!skipEmpty) Rtl::CheckStringLength(0, (count - 1) * separator.size());
+    std::vector<TSharedUnicodeString> texts(count);
+    size_t length = 0;
     bool first = true;
-    for (size_t i = 2; i < F.Parameters().size(); ++i) {
-        UnicodeString text;
-        status = WorseProviderResult(status, F.Arg(i, text));
+    for (size_t i = 0; i < count; ++i) {
+        status = WorseProviderResult(status, F.Arg(i + 2, texts[i]));
         if (!IsValueDelivered(status)) return eInvalidParameter;
-        if (skipEmpty && text.empty()) continue;
-        Rtl::CheckStringLength(joined.size(), text.size() + (first ? 0 : separator.size()));
+        if (skipEmpty && texts[i].size() == 0) continue;
+        Rtl::CheckStringLength(length, texts[i].size() + (first ? 0 : separator.size()));
+        length += texts[i].size() + (first ? 0 : separator.size());
+        first = false;
+    }
+    UnicodeString joined;
+    joined.reserve(length);
+    first = true;
+    for (const TSharedUnicodeString& text : texts) {
+        if (skipEmpty && text.size() == 0) continue;
         if (!first) joined += separator;
-        joined += text;
+        joined += text.Str();
         first = false;
     }
     Result = std::move(joined);
@@ -528,26 +539,19 @@ CODEEVAL_PURE_BINDING(TEncodeDateTimeFunction, TEncodeDateTimeBase, EncodeDateTi
     return sOk;
 })
 
-// A local system time as a UTC file time, by the date's own daylight-saving rule.
+// A local system time as a UTC file time, by the date's own daylight-saving
+// rule (TryLocalTimeToUnix: a repeated or skipped local time under the offset
+// before the change).
 bool LocalSystemTimeToFileTime(const uint16_t (&f)[7], uint64_t& FileTime)
 {
     const uint16_t year = f[0], month = f[1], day = f[2];
     if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > Rtl::DaysInAMonth(year, month) ||
         f[3] > 23 || f[4] > 59 || f[5] > 59 || f[6] > 999)
         return false;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = f[3];
-    tm.tm_min = f[4];
-    tm.tm_sec = f[5];
-    tm.tm_isdst = -1;
-    errno = 0;
-    const std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) && errno != 0) return false;
+    int64_t t = 0;
+    if (!Rtl::TryLocalTimeToUnix(year, month, day, f[3], f[4], f[5], t)) return false;
     constexpr int64_t SecondsFrom1601To1970 = 11644473600;
-    const int64_t seconds = static_cast<int64_t>(t) + SecondsFrom1601To1970;
+    const int64_t seconds = t + SecondsFrom1601To1970;
     if (seconds < 0) return false;
     FileTime = static_cast<uint64_t>(seconds) * 10000000u + static_cast<uint64_t>(f[6]) * 10000u;
     return true;

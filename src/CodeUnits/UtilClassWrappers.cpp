@@ -50,13 +50,40 @@ void* QueryFor(const Rtl::IPtr<Rtl::IInterface>& Intf, const Rtl::TGUID& Iid) no
     return p;
 }
 
-// Reads one input by its row; false when it cannot be had (only sOk counts).
-bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, const Rtl::TGUID* Iid, TValue& V)
+// The kind a row's reader asks its provider for; bxNoValue for a boxed request.
+TBoxedValueKind ReaderKind(TReader Reader) noexcept
+{
+    switch (Reader) {
+    case rdObject: return bxObject;
+    case rdClass: return bxClass;
+    case rdInterface: return bxInterface;
+    case rdString: case rdText: case rdWideString: case rdLPWSTR: return bxUnicodeString;
+    case rdInt32: case rdByte: return bxInt32;
+    case rdWord: case rdCardinal: case rdInt64: case rdUInt64Int64: return bxInt64;
+    case rdUInt64: return bxUInt64;
+    case rdBoolean: case rdWordBool: return bxBoolean;
+    case rdExtended: return bxExtended;
+    case rdPointer: return bxPointer;
+    default: return bxNoValue;
+    }
+}
+
+// Status := S; true when it is sOk.
+bool Got(TProviderResult S, TProviderResult& Status) noexcept
+{
+    Status = S;
+    return S == sOk;
+}
+
+// Reads one input by its row; false when it cannot be had (only sOk counts),
+// Status then the provider's answer (sOk: a value came, but the row refuses it).
+bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, const Rtl::TGUID* Iid, TValue& V,
+                  TProviderResult& Status)
 {
     switch (Reader) {
     case rdObject: {
         Rtl::TObject* o = nullptr;
-        if (P.GetValue(o) != sOk) return false;
+        if (!Got(P.GetValue(o), Status)) return false;
         // A freed object, or one of another class, is unusable.
         if (o && (!Rtl::TObject::IsAlive(o) || (Class && !o->InheritsFrom(Class)))) return false;
         V.O = o;
@@ -64,34 +91,34 @@ bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, const Rt
     }
     case rdClass: {
         Rtl::TClass c = nullptr;
-        if (P.GetValue(c) != sOk) return false;
+        if (!Got(P.GetValue(c), Status)) return false;
         if (c && Class && !c->InheritsFrom(Class)) return false;
         V.K = c;
         return true;
     }
     case rdInterface:
-        if (P.GetValue(V.Intf) != sOk) return false;
+        if (!Got(P.GetValue(V.Intf), Status)) return false;
         V.P = !V.Intf || !Iid ? V.Intf.get() : QueryFor(V.Intf, *Iid);
         V.Iid = Iid;
         return !V.Intf || V.P;   // another interface than the row's is unusable
     case rdString:
     case rdText:
         // A variable's text is read shared; any other value hands over a text of its own.
-        if ((CodeEval::DirectOperandOf(&P) & 3) == CodeEval::DirectVariableTag) return P.GetValue(V.T) == sOk;
-        return P.GetValue(V.S) == sOk;
+        if ((CodeEval::DirectOperandOf(&P) & 3) == CodeEval::DirectVariableTag) return Got(P.GetValue(V.T), Status);
+        return Got(P.GetValue(V.S), Status);
     case rdWideString:
     case rdLPWSTR:
-        if (P.GetValue(V.S) != sOk) return false;
+        if (!Got(P.GetValue(V.S), Status)) return false;
         V.W = Reader == rdWideString && V.S.empty() ? nullptr : V.S.c_str();
         return true;
-    case rdInt32: return P.GetValue(V.I32) == sOk;
+    case rdInt32: return Got(P.GetValue(V.I32), Status);
     case rdByte:
-        if (P.GetValue(V.I32) != sOk) return false;
+        if (!Got(P.GetValue(V.I32), Status)) return false;
         V.I32 &= 0xFF;
         return true;
     case rdWordBool: {
         bool b = false;
-        if (P.GetValue(b) != sOk) return false;
+        if (!Got(P.GetValue(b), Status)) return false;
         V.I32 = b ? -1 : 0;
         return true;
     }
@@ -99,31 +126,31 @@ bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, const Rt
         TBoxedValueGuard boxed;   // released whenever a value was delivered
         const TProviderResult s = P.GetValue(boxed.Value);
         if (!IsValueDelivered(s)) boxed.Value.VType = bxNoValue;
-        return s == sOk && BoxedValueToOleVariant(boxed.Value, V.V) == sOk;
+        return Got(s, Status) && BoxedValueToOleVariant(boxed.Value, V.V) == sOk;
     }
     case rdWord:
     case rdCardinal: {
         int64_t x = 0;
-        if (P.GetValue(x) != sOk || x < 0 || x > (Reader == rdWord ? 0xFFFF : 0xFFFFFFFFll)) return false;
+        if (!Got(P.GetValue(x), Status) || x < 0 || x > (Reader == rdWord ? 0xFFFF : 0xFFFFFFFFll)) return false;
         if (Reader == rdWord) V.I32 = static_cast<int32_t>(x);
         else V.U32 = static_cast<uint32_t>(x);
         return true;
     }
-    case rdInt64: return P.GetValue(V.I64) == sOk;
-    case rdUInt64: return GetNativeUIntValue(P, V.U64) == sOk;
-    case rdUInt64Int64: return P.GetValue(V.I64) == sOk && V.I64 >= 0;
-    case rdBoolean: return P.GetValue(V.B) == sOk;
-    case rdExtended: return P.GetValue(V.E) == sOk;
+    case rdInt64: return Got(P.GetValue(V.I64), Status);
+    case rdUInt64: return Got(GetNativeUIntValue(P, V.U64), Status);
+    case rdUInt64Int64: return Got(P.GetValue(V.I64), Status) && V.I64 >= 0;
+    case rdBoolean: return Got(P.GetValue(V.B), Status);
+    case rdExtended: return Got(P.GetValue(V.E), Status);
     case rdPointer: {
         TTypedPointer p{};
-        if (P.GetValue(p) != sOk) return false;
+        if (!Got(P.GetValue(p), Status)) return false;
         V.P = p.Pointer;
         return true;
     }
     case rdChar:
     case rdGUID: {
         TBoxedValueGuard boxed;
-        if (P.GetValue(boxed.Value) != sOk) {
+        if (!Got(P.GetValue(boxed.Value), Status)) {
             boxed.Value.VType = bxNoValue;   // nothing was handed over
             return false;
         }
@@ -219,8 +246,11 @@ int32_t ReadCall(TFrame& F, const TRowShape& Shape, const TBindingTable& Table)
             continue;
         }
         const Rtl::TGUID* iid = reader == rdInterface ? Table.IidAt(Shape.Types[k]) : nullptr;
-        if (input >= parameters.size() || !ReadArgument(*parameters[input], reader, cls, iid, F.Rows[k]))
+        if (input >= parameters.size() ||
+            !ReadArgument(*parameters[input], reader, cls, iid, F.Rows[k], F.ArgumentStatus)) {
+            F.ArgumentKind = ReaderKind(reader);
             return static_cast<int32_t>(input);
+        }
         ++input;
     }
     return -1;

@@ -21,6 +21,7 @@
 
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/FunctionBases.h"
+#include "CodeEval/RequestFailures.h"
 
 namespace IdentReg {
 class TIdentifierRegister;
@@ -185,6 +186,10 @@ public:
     TValue Result;
     uint64_t ResultSerial = 0;             // an object result's serial where its container kept one
     Utils::TProviderResult Status = Utils::sOk;   // a function's answer when its call refuses the arguments
+    // The answer of the argument ReadCall refused (sOk: a value came, but its
+    // row refuses it) and the kind its row asked for.
+    Utils::TProviderResult ArgumentStatus = Utils::sOk;
+    TBoxedValueKind ArgumentKind = Utils::bxNoValue;
     Rtl::HRESULT HResult = 0;              // a dual member's answer: a failure raises the OLE exception
     void* Wrapped = nullptr;               // Self as the interface its type names, where it names one
     const Rtl::TGUID* WrappedIid = nullptr;
@@ -693,9 +698,18 @@ public:
     {
         TFrame f(*this);
         const TRowShape& shape = FTable[FClass->Row].Shape;
-        if (ReadCall(f, shape, FTable) != -1) return Utils::eInvalidParameter;
+        if (const int32_t bad = ReadCall(f, shape, FTable); bad != -1) {
+            // The cause names this function and the argument, once a command raises.
+            if (bad >= 0) CodeEval::NoteParameterReason(*this, bad, false, f.ArgumentStatus, f.ArgumentKind);
+            else CodeEval::NoteParameterReason(*this, -2 - bad, true, Utils::sOk, Utils::bxNoValue);
+            return Utils::eInvalidParameter;
+        }
         FTable.RunCall(FClass->Row, f);
-        if (f.Status != Utils::sOk) return f.Status;
+        if (f.Status != Utils::sOk) {
+            if (f.Status == Utils::sNoValue) CodeEval::NoteNoValue(*this);
+            return f.Status;
+        }
+        CodeEval::ForgetStatusReason(*this);
         WriteOutputs(f, shape);
         // A container's entry that died or was replaced since it was kept is unusable.
         if constexpr (std::is_same_v<R, Rtl::TObject*>)

@@ -3,6 +3,7 @@
 // way to code page 1252 is refused. The work is Rtl's 8-bit locale routines.
 #include "CodeUnits/UtilFunctionAnsiWrappers.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -99,12 +100,73 @@ TProviderResult ContainsBody(TParameterAbstractFunction& F, bool& Result)
     Result = Contains(t[0], t[1], IgnoreCase);
     return sOk;
 }
+// Text in code page 1252: false where it holds a character 1252 lacks.
+bool To1252(Rtl::UnicodeStringView Text, AnsiString& Bytes)
+{
+    bool loss = false;
+    Bytes = Rtl::UnicodeToAnsi(Text, &loss, false);
+    return !loss;
+}
+
+// The runs of From that ReplaceOccurrences replaces in Text (not yet in
+// 1252), counted a window at a time up to the most that runs of ToLength
+// may replace within the longest text, refused at once past that: a result
+// too long is refused before the text is converted or upper-cased whole.
+// False where Text holds a character 1252 lacks.
+bool CheckReplacedRuns(Rtl::UnicodeStringView Text, std::string_view From, size_t ToLength, bool IgnoreCase)
+{
+    if (From.empty() || Rtl::MostReplacedRuns(Text.size(), From.size(), ToLength) >= Text.size() / From.size()) return true;
+    const AnsiString from = IgnoreCase ? Rtl::AnsiUpperCase(From) : AnsiString(From);
+    constexpr size_t Window = size_t{1} << 16;
+    AnsiString window;
+    size_t start = 0;
+    bool loaded = false, lost = false;
+    const auto load = [&](size_t At) {
+        const size_t end = std::min(Text.size(), At + std::max(Window, 2 * from.size()));
+        start = At;
+        loaded = true;
+        if (!To1252(Text.substr(At, end - At), window)) lost = true;
+        if (IgnoreCase) window = Rtl::AnsiUpperCase(window);
+    };
+    // One byte is counted at memory speed, a window at a time.
+    if (from.size() == 1) {
+        const size_t most = Rtl::MostReplacedRuns(Text.size(), 1, ToLength);
+        size_t count = 0;
+        for (size_t at = 0; at < Text.size(); at += Window) {
+            load(at);
+            if (lost) return false;
+            count += static_cast<size_t>(std::count(window.begin(), window.end(), from[0]));
+            if (count > most) Rtl::RaiseTooManyRuns(Text.size(), count, 1, ToLength, at + window.size() < Text.size());
+        }
+        return true;
+    }
+    const auto find = [&](size_t At) -> size_t {
+        while (!lost && At + from.size() <= Text.size()) {
+            if (!loaded || At < start || At + from.size() > start + window.size()) load(At);
+            if (lost) break;
+            const size_t found = Rtl::AnsiPos(from, std::string_view(window).substr(At - start));
+            if (found) return At + found - 1;
+            if (start + window.size() >= Text.size()) break;
+            At = start + window.size() - (from.size() - 1);
+            loaded = false;
+        }
+        return std::string_view::npos;
+    };
+    Rtl::CountReplacedRuns(Text.size(), From.size(), ToLength, true, find);
+    return !lost;
+}
+
 template <bool IgnoreCase>
 TProviderResult ReplaceBody(TParameterAbstractFunction& F, AnsiString& Result)
 {
-    AnsiString t[3];
-    if (!ReadTexts(F, t)) return eInvalidParameter;
-    Result = ReplaceOccurrences(t[0], t[1], t[2], IgnoreCase);
+    // Read shared: a long text is not copied before its result is known to fit.
+    TSharedUnicodeString t[3];
+    for (size_t i = 0; i < 3; ++i)
+        if (F.Arg(i, t[i]) != sOk) return eInvalidParameter;
+    AnsiString text, from, to;
+    if (!To1252(t[1].Str(), from) || !To1252(t[2].Str(), to)) return eInvalidParameter;
+    if (!CheckReplacedRuns(t[0].Str(), from, to.size(), IgnoreCase) || !To1252(t[0].Str(), text)) return eInvalidParameter;
+    Result = ReplaceOccurrences(text, from, to, IgnoreCase);
     return sOk;
 }
 

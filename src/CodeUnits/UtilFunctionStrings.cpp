@@ -5,6 +5,7 @@
 #include <sys/random.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -50,9 +51,12 @@ UnicodeString DupeString(UnicodeStringView Text, int32_t Count)
     // The size is checked before anything is allocated for it.
     if (Text.size() > Rtl::MaxStringLength / static_cast<size_t>(Count))
         Rtl::RaiseStringTooLong(uint64_t{Text.size()} * static_cast<uint64_t>(Count));
+    // Built by doubling what is there: a few copies, not Count appends.
+    const size_t total = Text.size() * static_cast<size_t>(Count);
     UnicodeString r;
-    r.reserve(Text.size() * static_cast<size_t>(Count));
-    for (int32_t i = 0; i < Count; ++i) r += Text;
+    r.reserve(total);
+    r.assign(Text);
+    while (r.size() < total) r.append(r, 0, std::min(r.size(), total - r.size()));
     return r;
 }
 

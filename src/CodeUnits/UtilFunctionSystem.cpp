@@ -102,7 +102,9 @@ bool ListedAsFile(UnicodeStringView FileName)
 }
 
 // A link to a directory is a directory entry; any other link, dangling
-// ones too, a file entry. Following a link, its target must exist.
+// ones too, a file entry. Following a link, its target must exist; a link
+// the walk refuses to follow (another user's, in a sticky folder) counts by
+// itself, as it does without following.
 bool FileExists(UnicodeStringView FileName, bool FollowLink)
 {
     uint32_t attributes = 0;
@@ -111,8 +113,9 @@ bool FileExists(UnicodeStringView FileName, bool FollowLink)
     if (attributes & Os::FILE_ATTRIBUTE_DIRECTORY) return false;
     if (!FollowLink || !(attributes & Os::FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     std::string path;
+    if (const uint32_t code = Rtl::ToWalkedName(FileName, path)) return code == Os::ERROR_ACCESS_DENIED;
     struct stat st {};
-    return Rtl::ToWalkedName(FileName, path) == 0 && ::stat(path.c_str(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 // The layer reports a link with its target's directory bit, so a link

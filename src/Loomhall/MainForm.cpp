@@ -75,6 +75,25 @@ private:
     TfrmMain* FForm;
 };
 
+// Another X client may destroy a window of ours (xdotool windowclose): Qt
+// forgets the window but keeps the widget, which nobody could see or close
+// any more, and the program would run on for good. A destroyed top-level
+// window closes its widget as the close button does.
+class TfrmMain::TWindowGoneFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr*) override
+    {
+        if (EventType != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(Message);
+        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY) return false;
+        const xcb_window_t window = reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->internalWinId() == WId(window))
+                QMetaObject::invokeMethod(widget, &QWidget::close, Qt::QueuedConnection);
+        return false;
+    }
+};
+
 TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent)
 {
     setObjectName(QStringLiteral("Main"));
@@ -91,6 +110,10 @@ TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent)
     vtTasks->header()->setMaximumSectionSize(1000);
 
     InstallHotKey();
+    if (QGuiApplication::platformName() == u"xcb") {
+        FWindowGoneFilter = std::make_unique<TWindowGoneFilter>();
+        qApp->installNativeEventFilter(FWindowGoneFilter.get());
+    }
     setAcceptDrops(true);
     PageControlMain->setCurrentIndex(0);
     setWindowTitle(ToQ(Rtl::UnicodeString(STitle) + u" " + Utils::FormatFileVersion(u"%d.%d.%d.%d")));
@@ -107,6 +130,7 @@ TfrmMain::TfrmMain(QWidget* Parent) : QMainWindow(Parent)
 TfrmMain::~TfrmMain()
 {
     FHotKeyFilter.reset();   // removes itself from the application
+    FWindowGoneFilter.reset();
     FHotKey.reset();
     FTaskTreeModel->SetTaskServices(nullptr);
     // The session's status proxy and reporter post to this form: they go first.

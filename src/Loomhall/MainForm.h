@@ -186,6 +186,7 @@ protected:
 
 private:
     class THotKeyFilter;
+    class TWindowGoneFilter;
 
     void CreateControls();
     // The form's controls that the session's options follow.
@@ -216,6 +217,7 @@ private:
     bool FHasHotKey = false;
     std::unique_ptr<TGlobalHotKey> FHotKey;
     std::unique_ptr<THotKeyFilter> FHotKeyFilter;
+    std::unique_ptr<TWindowGoneFilter> FWindowGoneFilter;
     Utils::TThreadShowLastStatusProxy* FStatusProxy = nullptr;
     QTimer* FStatusTimer = nullptr;
     std::unique_ptr<TRunSession> FSession;

@@ -246,6 +246,8 @@ void TRunSession::TaskRunFailed(const std::vector<Quorl::TFailedTask>& Failed)
     FTaskRunFailed = true;
 }
 
+void TRunSession::WriteReportedLines() { FMultiTargetReporter->WaitForObservedLines(); }
+
 void TRunSession::SetTaskServices(const Rtl::IPtr<Quorl::ITaskServices>& TaskServices)
 {
     {

@@ -265,6 +265,7 @@ public:
     bool IsReleased() override { return FReleased.load(); }
     Rtl::THandle GetCloseEvent() override { return FCloseHandle.Get(); }
     void TaskRunFailed(const std::vector<Quorl::TFailedTask>& Failed) override;
+    void WriteReportedLines() override;
     // Nobody can answer a wait any more (no display, or the window closed):
     // the unpause event is set and stays set.
     void Release();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/ProviderConversion.h"
 #include "CodeEval/RequestFailures.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "Rtl/StackGuard.h"
@@ -70,6 +71,56 @@ void CheckClassTypedArgument(const TParameterInfo& Row, const TResultCache& Argu
     Rtl::RaiseWithCause<CodeEval::EInvalidAssignment>(
         u"parameter " + Rtl::UnicodeString(Row.RecName) + u": " + CodeEval::VariableCause(Argument, bxObject),
         CodeEval::SCouldNotRetrieveValidValue);
+}
+
+// The argument of a parameter declared with a Boolean, number, character
+// or text kind, taken as the parameter reads it: converted at the call into
+// the declared kind (a character checked and kept), so that every operator
+// over the parameter finds the kind it was compiled for. A value the kind
+// cannot hold is refused here, naming the parameter, as a variable of the
+// kind refuses it.
+template <class T>
+void TakeAs(const TParameterInfo& Row, TResultCache& Argument)
+{
+    T value{};
+    const TProviderResult s = CodeEval::detail::ConvertDelivered(Argument.RecValueStatus, Argument.RecValue, value, false);
+    if (!IsValueDelivered(s))
+        Rtl::RaiseWithCause<CodeEval::EInvalidAssignment>(
+            u"parameter " + Rtl::UnicodeString(Row.RecName) + u": " + CodeEval::VariableCause(Argument, Row.RecTypeKind),
+            CodeEval::SCouldNotRetrieveValidValue);
+    TBoxedValue converted{};
+    if constexpr (std::is_same_v<T, Rtl::AnsiChar> || std::is_same_v<T, Rtl::Char>) return;
+    else if constexpr (std::is_same_v<T, bool>) SetBoolean(converted, value);
+    else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(converted, value);
+    else if constexpr (std::is_same_v<T, uint64_t>) SetUInt64(converted, value);
+    else if constexpr (std::is_same_v<T, int32_t>) SetInt32(converted, value);
+    else if constexpr (std::is_same_v<T, int64_t>) SetInt64(converted, value);
+    else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(converted, value);
+    else if constexpr (std::is_same_v<T, double>) SetExtended(converted, value);
+    else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(converted, std::move(value));
+    else SetUnicodeString(converted, std::move(value));
+    ClearResultCache(Argument);
+    Argument.RecValue = converted;
+    Argument.RecValueStatus = s;
+}
+
+void TakeArgumentAsDeclared(const TParameterInfo& Row, TResultCache& Argument)
+{
+    if (!IsValueDelivered(Argument.RecValueStatus) || Argument.RecValue.VType == Row.RecTypeKind) return;
+    switch (Row.RecTypeKind) {
+    case bxBoolean: return TakeAs<bool>(Row, Argument);
+    case bxUInt32: return TakeAs<uint32_t>(Row, Argument);
+    case bxUInt64: return TakeAs<uint64_t>(Row, Argument);
+    case bxInt32: return TakeAs<int32_t>(Row, Argument);
+    case bxInt64: return TakeAs<int64_t>(Row, Argument);
+    case bxCurrency: return TakeAs<Rtl::Currency>(Row, Argument);
+    case bxExtended: return TakeAs<double>(Row, Argument);
+    case bxAnsiChar: return TakeAs<Rtl::AnsiChar>(Row, Argument);
+    case bxWideChar: return TakeAs<Rtl::Char>(Row, Argument);
+    case bxAnsiString: return TakeAs<Rtl::AnsiString>(Row, Argument);
+    case bxUnicodeString: return TakeAs<Rtl::UnicodeString>(Row, Argument);
+    default: return;   // objects, interfaces, classes, pointers and Variants as given
+    }
 }
 
 std::atomic<int32_t> GMaxCallDepth{2000};
@@ -250,6 +301,7 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
                 rc->RecValueStatus = Parameters[k]->GetValue(rc->RecValue);
                 if (!IsValueDelivered(rc->RecValueStatus)) rc->RecValue.VType = bxNoValue;
                 CheckClassTypedArgument(ParametersInfo[i], *rc);
+                TakeArgumentAsDeclared(ParametersInfo[i], *rc);
                 ++k;
                 ++i;
                 break;

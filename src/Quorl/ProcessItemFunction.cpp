@@ -3,6 +3,7 @@
 // class checks of data-class methods and constructors.
 #include "Quorl/ProcessItemFunction.h"
 
+#include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
 #include "Utils/VarRecUtils.h"
 
@@ -30,6 +31,27 @@ Rtl::IPtr<IProcessBlock> VirtualBody(IdentReg::TDataObject& Instance, int32_t Sl
     return Instance.DataClassType()->GetVirtualMethod(SlotIndex, DataClass);
 }
 
+// The arguments of a call whose Self (argument 0) was read already as
+// Instance, for the frame to read once more: as they stand when Self is a
+// variable (reading it again gives the same object), else a copy of them
+// with the object in Self's place, so that what gave the object (a
+// constructor, a function) does not run a second time. Held by the caller
+// for the call.
+struct TSelfReadOnce {
+    const CodeEval::TFunctionParameters* Parameters;
+    CodeEval::TFunctionParameters Copy;
+
+    TSelfReadOnce(const CodeEval::TFunctionParameters& Given, Rtl::TObject* Instance) : Parameters(&Given)
+    {
+        Rtl::TObject* self = Rtl::InterfaceToObject(Given[0].get());
+        if (self && self->InheritsFrom(CodeEval::TLocalValueProvider::StaticClass())) return;
+        Copy = Given;
+        // A counted provider, not the object itself: the body may free the object.
+        Copy[0] = Rtl::IPtr<IValueProvider>(new CodeEval::TObjectConstValueProvider(Instance));
+        Parameters = &Copy;
+    }
+};
+
 }  // namespace
 
 // ---- TProcessItemFunction ----------------------------------------------------------------
@@ -50,13 +72,19 @@ TParametersInfoArray TProcessItemFunction::ParametersInfoEx(int32_t) { return De
 
 TProviderResult TProcessItemFunction::RunFunctionBody(IProcessBlock& Body, TBoxedValue& Value)
 {
+    return RunFunctionBody(Body, FParameters, Value);
+}
+
+TProviderResult TProcessItemFunction::RunFunctionBody(IProcessBlock& Body, const CodeEval::TFunctionParameters& Parameters,
+                                                      TBoxedValue& Value)
+{
     TResultCache result;
     PResultCache resultRef = &result;
     struct TRelease {
         TResultCache& R;
         ~TRelease() { ClearResultCache(R); }
     } release{result};
-    Body.Execute(FParameters, FByRefParameters, &resultRef);
+    Body.Execute(Parameters, FByRefParameters, &resultRef);
     const TProviderResult s = result.RecValueStatus;
     if (IsValueDelivered(s)) {
         Value = result.RecValue;   // handed over
@@ -86,7 +114,8 @@ TProviderResult TProcessItemVirtualMethodFunction::GetValue(TBoxedValue& Value)
 {
     auto* instance = SelfAs<IdentReg::TDataObject>();
     Rtl::IPtr<IProcessBlock> body = VirtualBody(*instance, FSlotIndex, FDataClass);
-    return RunFunctionBody(*body, Value);
+    const TSelfReadOnce arguments(FParameters, instance);
+    return RunFunctionBody(*body, *arguments.Parameters, Value);
 }
 
 // ---- TProcessItemConstructorFunction -----------------------------------------------------------
@@ -112,7 +141,8 @@ TProviderResult TProcessItemConstructorFunction::GetValue(Rtl::TObject*& Value)
     // The object is freed when the body raises.
     try {
         CodeEval::TFunctionParameters parameters(FParameters);
-        parameters[0] = Rtl::IPtr<IValueProvider>(object);
+        // A counted provider, not the object itself: the body may free the object.
+        parameters[0] = Rtl::IPtr<IValueProvider>(new CodeEval::TObjectConstValueProvider(object));
         FProcessBlock->Execute(parameters, FByRefParameters, nullptr);
     } catch (...) {
         try {
@@ -176,7 +206,8 @@ void TProcessBlockVirtualMethodProcessItem::Execute()
         CodeEval::RaiseFor<CodeEval::ESelfReference>(*this, CodeEval::SInstanceNotAssigned);
     if (!obj->InheritsFrom(IdentReg::TDataObject::StaticClass())) Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
     Rtl::IPtr<IProcessBlock> body = VirtualBody(*static_cast<IdentReg::TDataObject*>(obj), FSlotIndex, FDataClass);
-    body->Execute(FParameters, FByRefParameters, nullptr);
+    const TSelfReadOnce arguments(FParameters, obj);
+    body->Execute(*arguments.Parameters, FByRefParameters, nullptr);
 }
 
 }  // namespace Quorl

@@ -40,8 +40,10 @@ public:
     TProviderResult GetValue(TBoxedValue& Value) override;
 
 protected:
-    // Runs Body with the bound arguments into a fresh result.
+    // Runs Body with the bound arguments (or Parameters in their place) into a fresh result.
     TProviderResult RunFunctionBody(IProcessBlock& Body, TBoxedValue& Value);
+    TProviderResult RunFunctionBody(IProcessBlock& Body, const CodeEval::TFunctionParameters& Parameters,
+                                    TBoxedValue& Value);
 
     Rtl::IPtr<IProcessBlock> FProcessBlock;
 };

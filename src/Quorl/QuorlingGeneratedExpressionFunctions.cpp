@@ -2,6 +2,7 @@
 #include "Quorl/QuorlingGeneratedExpressionFunctions.h"
 
 #include "CodeEval/FunctionBases.h"
+#include "CodeEval/RequestFailures.h"
 #include "Quorl/FileSelectionManager.h"
 #include "Quorl/ProcessItems/SystemObjectProcessItems.h"
 #include "Quorl/ProcessItems/TaskProcessItems.h"
@@ -30,10 +31,14 @@ QUORL_SELF_ROWS(TFile)
 QUORL_SELF_ROWS(TDirectory)
 #undef QUORL_SELF_ROWS
 
-// A task read answers its own status (no value without an instance).
+// A task read answers its own status: no value without an instance, with
+// the reason noted for the error of its use.
 template <auto Read>
 constexpr auto TaskAnswer = [](auto& F, auto& Result) -> TProviderResult {
-    return (F.template SelfAs<TTask>()->*Read)(Result);
+    const TTask* task = F.template SelfAs<TTask>();
+    const TProviderResult status = (task->*Read)(Result);
+    if (status != Utils::sOk && !task->TaskInstance()) CodeEval::NoteStatusReason(F, task->NoInstanceCause());
+    return status;
 };
 // A file or directory read answers its value.
 template <class Host, auto Read>

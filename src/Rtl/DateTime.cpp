@@ -327,18 +327,52 @@ bool TryLocalToUtc(TDateTime local, TDateTime& utc) noexcept {
     if (!ValidLinearMSecs(local, ms)) return false;
     uint16_t y, m, d, h, n, s, msec;
     DecodeDateTime(local, y, m, d, h, n, s, msec);   // cannot raise: the value has a valid stamp
-    tm fields{};
-    fields.tm_year = y - 1900;
-    fields.tm_mon = m - 1;
-    fields.tm_mday = d;
-    fields.tm_hour = h;
-    fields.tm_min = n;
-    fields.tm_sec = s;
-    fields.tm_isdst = -1;
-    fields.tm_wday = -1;   // stays -1 only when mktime fails
-    const time_t t = mktime(&fields);
-    if (fields.tm_wday == -1) return false;
+    int64_t t = 0;
+    if (!TryLocalTimeToUnix(y, m, d, h, n, s, t)) return false;
     return TryLinearToDateTime(Int128(UnixEpochMSecs) + Int128(t) * MSecsPerSec + msec, utc);
+}
+
+namespace {
+
+// The offset from UTC of local time at T, in seconds.
+bool OffsetAt(time_t T, int64_t& Offset) noexcept {
+    tm fields{};
+    if (!localtime_r(&T, &fields)) return false;
+    Offset = fields.tm_gmtoff;
+    return true;
+}
+
+}  // namespace
+
+// mktime settles a time the clocks pass twice by the daylight-saving state
+// of the conversion before it: the offsets a day before and a day after
+// (a span no offset reaches past) decide instead.
+bool TryLocalTimeToUnix(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t min, int32_t sec,
+                        int64_t& unixSeconds) noexcept {
+    tzset();   // as mktime does: TZ as it is now
+    tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = min;
+    fields.tm_sec = sec;
+    fields.tm_wday = -1;   // stays -1 only when timegm fails
+    const time_t wall = timegm(&fields);   // the local time's fields read as UTC
+    if (fields.tm_wday == -1) return false;
+    constexpr time_t Day = 86400;
+    int64_t before = 0, after = 0;
+    if (!OffsetAt(wall - Day, before) || !OffsetAt(wall + Day, after)) return false;
+    // The offset before the change, where it gives this local time, else the one after; neither (skipped): before.
+    for (const int64_t offset : {before, after}) {
+        int64_t actual = 0;
+        if (OffsetAt(static_cast<time_t>(wall - offset), actual) && actual == offset) {
+            unixSeconds = wall - offset;
+            return true;
+        }
+    }
+    unixSeconds = wall - before;
+    return true;
 }
 
 TDateTime FileTimeToDateTime(uint64_t fileTime) {

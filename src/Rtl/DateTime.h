@@ -95,6 +95,14 @@ TDateTime UnixToDateTime(int64_t value);   // EConvertError when the result is n
 // years 1..9999.
 bool TryUtcToLocal(TDateTime utc, TDateTime& local) noexcept;
 bool TryLocalToUtc(TDateTime local, TDateTime& utc) noexcept;
+// The Unix seconds of a local date and time (month 1..12, no leap second)
+// by the system's time-zone rules (TZ), whatever was converted before: a
+// time the clocks pass twice (set back) is the first of its two instants,
+// and one they skip (set forward) is read with the offset before the
+// change, so each is the local time under the offset in force before the
+// change. False when the system cannot convert it.
+bool TryLocalTimeToUnix(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t min, int32_t sec,
+                        int64_t& unixSeconds) noexcept;
 
 // FILETIME: 100 ns ticks since 1601-01-01, with no time-zone conversion.
 // Ticks are truncated to milliseconds; a date-time before 1601 or beyond

@@ -2,7 +2,8 @@
 // that strictness is exactly what callers are promised (overlong UTF-8,
 // surrogates encoded in UTF-8 or UTF-32, lone UTF-16 surrogates and code
 // points above U+10FFFF all fail); iconv serves the rest, one descriptor per
-// call, since a descriptor must not be shared between threads.
+// call, kept by its thread for the next (a descriptor must not be shared
+// between threads).
 #include "Rtl/Encoding.h"
 
 #include <iconv.h>
@@ -16,6 +17,13 @@
 #include "Rtl/Strings.h"
 
 namespace Rtl {
+
+struct TEncoding::TByteTable {
+    Char Chars[256];
+    bool Defined[256];
+};
+
+TEncoding::~TEncoding() = default;
 
 namespace {
 
@@ -197,21 +205,113 @@ size_t ScanAscii(std::string_view B, UnicodeString* Out, bool& Invalid)
     return B.size();
 }
 
-// An iconv descriptor for one call.
+// The iconv descriptors a thread opened, kept for its next calls: opening
+// one costs more than converting a line. A descriptor serves one thread
+// only, and one call at a time.
+class TIconvCache {
+public:
+    TIconvCache() = default;
+    TIconvCache(const TIconvCache&) = delete;
+    TIconvCache& operator=(const TIconvCache&) = delete;
+    ~TIconvCache()
+    {
+        for (TEntry& e : FEntries)
+            if (e.Cd != Closed) iconv_close(e.Cd);
+    }
+    // A descriptor from To to From in its initial state, or Closed.
+    iconv_t Take(const char* To, const char* From)
+    {
+        for (TEntry& e : FEntries)
+            if (e.Cd != Closed && !e.Busy && e.To == To && e.From == From) {
+                e.Busy = true;
+                iconv(e.Cd, nullptr, nullptr, nullptr, nullptr);
+                return e.Cd;
+            }
+        return iconv_open(To, From);
+    }
+    // Gives Cd back, to be kept (in place of the oldest) or closed.
+    void Give(iconv_t Cd, const char* To, const char* From) noexcept
+    {
+        for (TEntry& e : FEntries)
+            if (e.Cd == Cd) {
+                e.Busy = false;
+                return;
+            }
+        TEntry& slot = FEntries[FNext++ % std::size(FEntries)];
+        // One in use stays; names longer than the room are not kept.
+        if (slot.Busy || std::strlen(To) >= sizeof slot.To.Name || std::strlen(From) >= sizeof slot.From.Name) {
+            iconv_close(Cd);
+            return;
+        }
+        if (slot.Cd != Closed) iconv_close(slot.Cd);
+        slot.Cd = Cd;
+        slot.To = To;
+        slot.From = From;
+    }
+
+    static inline const iconv_t Closed = reinterpret_cast<iconv_t>(-1);
+
+private:
+    struct TName {
+        char Name[32] = {};
+        bool operator==(const char* Other) const noexcept { return std::strcmp(Name, Other) == 0; }
+        TName& operator=(const char* Other) noexcept
+        {
+            std::strcpy(Name, Other);
+            return *this;
+        }
+    };
+    struct TEntry {
+        iconv_t Cd = Closed;
+        bool Busy = false;
+        TName To, From;
+    };
+    TEntry FEntries[6];
+    unsigned FNext = 0;
+};
+
+// Set once the thread's kept descriptors are closed (at its end): a
+// conversion after that opens and closes its own.
+thread_local bool IconvsGone = false;
+
+struct TIconvKeeper {
+    TIconvCache Cache;
+    ~TIconvKeeper() { IconvsGone = true; }
+};
+
+TIconvCache* ThreadIconvs()
+{
+    if (IconvsGone) return nullptr;
+    thread_local TIconvKeeper keeper;
+    return &keeper.Cache;
+}
+
+// An iconv descriptor for one call, from the thread's kept ones.
 class TIconv {
 public:
-    TIconv(const char* To, const char* From) : FCd(iconv_open(To, From)) {}
+    TIconv(const char* To, const char* From) : FTo(To), FFrom(From)
+    {
+        TIconvCache* cache = ThreadIconvs();
+        FCd = cache ? cache->Take(To, From) : iconv_open(To, From);
+    }
     ~TIconv()
     {
-        if (Ok()) iconv_close(FCd);
+        if (!Ok()) return;
+        if (TIconvCache* cache = ThreadIconvs()) {
+            cache->Give(FCd, FTo, FFrom);
+        } else {
+            iconv_close(FCd);
+        }
     }
     TIconv(const TIconv&) = delete;
     TIconv& operator=(const TIconv&) = delete;
-    bool Ok() const noexcept { return FCd != reinterpret_cast<iconv_t>(-1); }
+    bool Ok() const noexcept { return FCd != TIconvCache::Closed; }
     iconv_t Cd() const noexcept { return FCd; }
 
 private:
-    iconv_t FCd;
+    const char* FTo;
+    const char* FFrom;
+    iconv_t FCd = TIconvCache::Closed;
 };
 
 size_t ScanIconv(const char* Name, std::string_view B, UnicodeString* Out, bool& Invalid)
@@ -307,9 +407,15 @@ bool IconvBytes(const char* Name, UnicodeStringView S, TBytes& result, size_t* F
     return true;
 }
 
-// How many leading bytes decode (into Out when given); the converter of Codec.
-size_t Scan(TCodec Codec, const char* IconvName, std::string_view B, UnicodeString* Out, bool& Invalid)
+// How many leading bytes decode (into Out when given) through a byte table.
+size_t ScanTable(const TEncoding::TByteTable& Table, std::string_view B, UnicodeString* Out, bool& Invalid);
+
+// How many leading bytes decode (into Out when given); the converter of
+// Codec, a single-byte code page of iconv's through its byte table.
+size_t Scan(TCodec Codec, const char* IconvName, const TEncoding::TByteTable* Table, std::string_view B, UnicodeString* Out,
+            bool& Invalid)
 {
+    if (Table) return ScanTable(*Table, B, Out, Invalid);
     switch (Codec) {
     case TCodec::cdAscii: return ScanAscii(B, Out, Invalid);
     case TCodec::cdUtf8: return ScanUtf8(B, Out, Invalid);
@@ -323,13 +429,84 @@ size_t Scan(TCodec Codec, const char* IconvName, std::string_view B, UnicodeStri
     return 0;
 }
 
+// The 0-based position in S of the first character that Bytes, S as the
+// code page's converter wrote it, do not give back as that very character
+// (a best fit, a lone surrogate's U+FFFD); npos when Bytes read back as S.
+// Decode reads Bytes back. The texts are compared, and the character where
+// they part is confirmed alone, from a few before it on: a substitute that
+// reads as more than one character parts them after its own place.
+template <class TDecode>
+size_t FirstNotHeld(UnicodeStringView S, const TBytes& Bytes, const char* IconvName, TDecode&& Decode)
+{
+    UnicodeString back;
+    const bool decoded = Decode(std::string_view(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()), back);
+    if (decoded && back == S) return UnicodeStringView::npos;
+    size_t parts = 0;
+    if (decoded)
+        while (parts < S.size() && parts < back.size() && S[parts] == back[parts]) ++parts;
+    const auto lead = [](Char C) { return C >= 0xD800 && C <= 0xDBFF; };
+    const auto trail = [](Char C) { return C >= 0xDC00 && C <= 0xDFFF; };
+    const auto start = [&](size_t At) { return At > 0 && At < S.size() && trail(S[At]) && lead(S[At - 1]) ? At - 1 : At; };
+    parts = start(std::min(parts, S.size() - 1));
+    size_t at = parts;
+    for (int back4 = 0; back4 < 4 && at > 0; ++back4) at = start(at - 1);
+    for (int ahead = 0; at < S.size() && ahead < 12; ++ahead) {
+        const size_t length = lead(S[at]) && at + 1 < S.size() && trail(S[at + 1]) ? 2 : 1;
+        const UnicodeStringView one = S.substr(at, length);
+        TBytes bytes;
+        size_t failAt = 0;
+        UnicodeString alone;
+        if (!IconvBytes(IconvName, one, bytes, &failAt) ||
+            !Decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), alone) || alone != one)
+            return at;
+        at += length;
+    }
+    return parts;
+}
+
 TEncoding* Shared(TEncoding* Encoding)
 {
     AddHostObject(Encoding);
     return Encoding;
 }
 
+size_t ScanTable(const TEncoding::TByteTable& Table, std::string_view B, UnicodeString* Out, bool& Invalid)
+{
+    for (size_t i = 0; i < B.size(); ++i) {
+        const uint8_t b = Byte(B, i);
+        if (!Table.Defined[b]) {
+            Invalid = true;
+            return i;
+        }
+        if (Out) *Out += Table.Chars[b];
+    }
+    return B.size();
+}
+
 }  // namespace
+
+const TEncoding::TByteTable* TEncoding::ByteTable() const
+{
+    if (FCodec != TCodec::cdIconv) return nullptr;
+    std::call_once(FTableOnce, [&] {
+        auto table = std::make_unique<TByteTable>();
+        bool single = true, table1to1 = true;
+        for (int b = 0; b < 256; ++b) {
+            const char c = static_cast<char>(b);
+            bool invalid = false;
+            UnicodeString one;
+            const size_t done = ScanIconv(FIconvName, std::string_view(&c, 1), &one, invalid);
+            // A byte that leads into a longer character: no single-byte code page.
+            if (done == 0 && !invalid) single = false;
+            table->Defined[b] = done == 1 && one.size() == 1;
+            table->Chars[b] = table->Defined[b] ? one[0] : u'\0';
+            if (done == 1 && one.size() != 1) table1to1 = false;
+        }
+        FSingleByte.store(single ? 1 : 0, std::memory_order_relaxed);
+        if (single && table1to1) FTable = std::move(table);
+    });
+    return FTable.get();
+}
 
 TEncoding::TEncoding(uint32_t CodePage) : FCodePage(CodePage), FCodec(TCodec::cdIconv)
 {
@@ -447,6 +624,16 @@ bool TEncoding::TryGetBytes(UnicodeStringView S, TBytes& Bytes, size_t& FailAt) 
     case TCodec::cdIconv: {
         TBytes r;
         if (!IconvBytes(FIconvName, S, r, &FailAt)) return false;
+        // What does not read back as written is a best fit: not held.
+        const TByteTable* table = ByteTable();
+        const size_t notHeld = FirstNotHeld(S, r, FIconvName, [&](std::string_view Bytes, UnicodeString& Text) {
+            bool invalid = false;
+            return Scan(FCodec, FIconvName, table, Bytes, &Text, invalid) == Bytes.size() && !invalid;
+        });
+        if (notHeld != UnicodeStringView::npos) {
+            FailAt = notHeld;
+            return false;
+        }
         Bytes = std::move(r);
         return true;
     }
@@ -461,7 +648,7 @@ size_t TEncoding::ValidPrefix(std::string_view Bytes, bool& Invalid) const
 {
     Invalid = false;
     if (FCodec == TCodec::cdAnsi) return Bytes.size();
-    return Scan(FCodec, FIconvName, Bytes, nullptr, Invalid);
+    return Scan(FCodec, FIconvName, ByteTable(), Bytes, nullptr, Invalid);
 }
 
 bool TEncoding::TryGetString(std::string_view Bytes, UnicodeString& Result) const
@@ -473,7 +660,7 @@ bool TEncoding::TryGetString(std::string_view Bytes, UnicodeString& Result) cons
     UnicodeString text;
     text.reserve(Bytes.size() / CodeUnitSize());
     bool invalid = false;
-    const size_t done = Scan(FCodec, FIconvName, Bytes, &text, invalid);
+    const size_t done = Scan(FCodec, FIconvName, ByteTable(), Bytes, &text, invalid);
     if (invalid || done != Bytes.size()) return false;
     Result = std::move(text);
     return true;
@@ -492,9 +679,10 @@ UnicodeString TEncoding::GetString(std::string_view Bytes) const
     UnicodeString text;
     text.reserve(Bytes.size() / CodeUnitSize());
     const size_t unit = CodeUnitSize();
+    const TByteTable* table = ByteTable();
     while (!Bytes.empty()) {
         bool invalid = false;
-        const size_t done = Scan(FCodec, FIconvName, Bytes, &text, invalid);
+        const size_t done = Scan(FCodec, FIconvName, table, Bytes, &text, invalid);
         Bytes.remove_prefix(done);
         if (Bytes.empty()) break;
         // An invalid start, or an unfinished character at the end.
@@ -514,27 +702,15 @@ UnicodeString TEncoding::EncodingName() const
 
 bool TEncoding::IsSingleByte() const
 {
-    int8_t known = FSingleByte.load(std::memory_order_relaxed);
-    if (known < 0) {
-        bool single = true;
-        switch (FCodec) {
-        case TCodec::cdAnsi:
-        case TCodec::cdAscii: break;
-        case TCodec::cdIconv: {
-            // Single-byte when no byte leads into a longer character.
-            for (int b = 0; b < 256 && single; ++b) {
-                const char c = static_cast<char>(b);
-                bool invalid = false;
-                if (ScanIconv(FIconvName, std::string_view(&c, 1), nullptr, invalid) == 0 && !invalid) single = false;
-            }
-            break;
-        }
-        default: single = false; break;
-        }
-        known = single ? 1 : 0;
-        FSingleByte.store(known, std::memory_order_relaxed);
+    switch (FCodec) {
+    case TCodec::cdAnsi:
+    case TCodec::cdAscii: return true;
+    case TCodec::cdIconv:
+        // Single-byte when no byte leads into a longer character: worked out with the byte table.
+        ByteTable();
+        return FSingleByte.load(std::memory_order_relaxed) == 1;
+    default: return false;
     }
-    return known == 1;
 }
 
 TEncoding* TEncoding::Clone() const

@@ -3,7 +3,8 @@
 // which an invalid sequence is an error rather than a replacement
 // character. Code page 1252, ASCII, UTF-8 and UTF-16/32 in both byte orders
 // have converters of our own; other code pages (UTF-7 among them) go through
-// glibc's iconv. GetString decodes leniently, as text readers do: what does
+// glibc's iconv, a single-byte one decoded through a table of its bytes that
+// iconv gives one at a time (so that no letter is composed with its mark). GetString decodes leniently, as text readers do: what does
 // not decode becomes U+FFFD. The shared encodings (ANSI, ASCII, UTF8, UTF7,
 // Unicode, BigEndianUnicode, and Default: UTF-8 without a byte-order mark)
 // live as long as the process and are host objects that no script frees;
@@ -11,6 +12,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -41,7 +44,7 @@ enum class TCodec : uint8_t {
 class TEncoding : public TObject {
     RTL_CLASS_DEF(TEncoding, TObject, u"System.SysUtils")
 public:
-    ~TEncoding() override = default;
+    ~TEncoding() override;
 
     uint32_t CodePage() const noexcept { return FCodePage; }
     TCodec Codec() const noexcept { return FCodec; }
@@ -61,7 +64,9 @@ public:
     TBytes GetBytes(UnicodeStringView S) const;
     // S as bytes when the code page holds every character of it; false,
     // Bytes untouched and FailAt the 0-based position of the first one it
-    // cannot hold (a lone surrogate too), otherwise. No best fit, no '?'.
+    // cannot hold (a lone surrogate too), otherwise. No best fit, no '?':
+    // a character is held only where its bytes read back as the very same
+    // character (932's byte 5C reads as '\', so it holds no yen sign).
     bool TryGetBytes(UnicodeStringView S, TBytes& Bytes, size_t& FailAt) const;
 
     // Strict decoding: false, Result untouched, when Bytes hold an invalid or
@@ -93,6 +98,13 @@ public:
     // free; EEncodingError "Invalid code page" for one that is not known.
     static TEncoding* GetEncoding(uint32_t CodePage);
 
+    // The character of each byte of a single-byte code page that iconv
+    // serves, worked out once from iconv itself a byte at a time, so that a
+    // decoder never composes a letter with the mark after it; null for any
+    // other code page.
+    struct TByteTable;
+    const TByteTable* ByteTable() const;
+
 protected:
     explicit TEncoding(uint32_t CodePage);
     // For Default: an encoding that writes no byte-order mark.
@@ -100,7 +112,9 @@ protected:
 
 private:
     bool FNoPreamble = false;
-    mutable std::atomic<int8_t> FSingleByte{-1};   // IsSingleByte, worked out on first use
+    mutable std::atomic<int8_t> FSingleByte{-1};   // IsSingleByte of a code page of iconv's, worked out with its byte table
+    mutable std::once_flag FTableOnce;
+    mutable std::unique_ptr<const TByteTable> FTable;
     uint32_t FCodePage;
     TCodec FCodec;
     const char* FIconvName = nullptr;   // cdIconv only

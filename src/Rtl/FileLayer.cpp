@@ -468,9 +468,9 @@ bool StillAt(int Folder, const std::string& Name, int Fd) noexcept
            held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
-uint32_t LockWholeFile(int Fd, short Type, const std::string& Path, TDeadline Deadline)
+uint32_t LockOwnByte(int Fd, short Type, const std::string& Path, TDeadline Deadline)
 {
-    const int err = WaitForBytes(Fd, Type, 0, 0, Deadline);
+    const int err = WaitForBytes(Fd, Type, OwnLockByte, 1, Deadline);
     // A descriptor the lock cannot take, a file system without locks: nothing to wait for.
     if (err == 0 || err == EBADF || NoLocks(err)) return 0;
     return FileNotLocked(err, Path);
@@ -481,21 +481,21 @@ uint32_t LockForLoad(int Fd, const std::string& Path, TDeadline Deadline, bool& 
     constexpr auto Look = std::chrono::milliseconds(50);
     Beside = false;
     for (;;) {
-        int err = LockBytes(Fd, F_RDLCK, 0, 0);
+        int err = LockBytes(Fd, F_RDLCK, OwnLockByte, 1);
         if (err == EAGAIN || err == EACCES) {
-            // Whose write lock: an open file's (-1) is a writer of the program's.
-            struct flock held = ByteRange(F_RDLCK, 0, 0);
+            // Whose write lock: an open file's (-1) of the program's byte alone is a writer of the program's.
+            struct flock held = ByteRange(F_RDLCK, OwnLockByte, 1);
             if (::fcntl(Fd, F_OFD_GETLK, &held) != 0) {
                 err = errno;
             } else if (held.l_type == F_UNLCK) {
                 continue;
-            } else if (held.l_pid != -1) {
+            } else if (held.l_pid != -1 || held.l_start != OwnLockByte || held.l_len != 1) {
                 Beside = true;
                 return 0;
             } else {
                 // Waited for in slices: another program may lock it once the writer is done.
                 const auto now = std::chrono::steady_clock::now();
-                err = now >= Deadline ? ETIMEDOUT : WaitForBytes(Fd, F_RDLCK, 0, 0, std::min(Deadline, now + Look));
+                err = now >= Deadline ? ETIMEDOUT : WaitForBytes(Fd, F_RDLCK, OwnLockByte, 1, std::min(Deadline, now + Look));
                 if (err == ETIMEDOUT && std::chrono::steady_clock::now() < Deadline) continue;
             }
         }

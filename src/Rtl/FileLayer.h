@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -92,6 +93,13 @@ using TDeadline = std::chrono::steady_clock::time_point;
 // write in place.
 inline constexpr int64_t LockWaitMs = 30000;
 
+// The byte of a file that the program's own writers and loads lock, and no
+// other program: a write in place write-locks it, a load and a writer that
+// replaces the file read-lock it. It lies far past any content, so that a
+// lock of another program (a record's bytes, the whole file) is told apart
+// from the program's own by its range.
+inline constexpr off_t OwnLockByte = INT64_MAX - 0x544C;
+
 // The lock (Type) of Length bytes (0: to the end, however far) at Start.
 struct flock ByteRange(short Type, off_t Start, off_t Length) noexcept;
 // Sets (F_WRLCK, F_RDLCK) or drops (F_UNLCK) the lock of Length bytes (0:
@@ -102,16 +110,18 @@ int LockBytes(int Fd, short Type, off_t Start, off_t Length) noexcept;
 int WaitForBytes(int Fd, short Type, off_t Start, off_t Length, TDeadline Deadline);
 // Whether a lock call's errno says the file system has no locks.
 bool NoLocks(int Err) noexcept;
-// Locks (Type) the whole file open at Fd, waiting up to Deadline: 0 (also
-// where no lock can be had: a file system without locks, a descriptor
-// that cannot take that lock), or 33 when the wait ran out, with a cause
-// naming Path (the file's system name).
-uint32_t LockWholeFile(int Fd, short Type, const std::string& Path, TDeadline Deadline);
-// Takes the readers' shared lock of the whole file open at Fd for a load,
-// waiting up to Deadline for the program's own writers, whose locks are
-// locks of open files (they name no process). Another program's lock
-// (lockf, fcntl: it names its process) holds up no load: 0 with Beside set
-// and no lock taken. 33 when the wait ran out, with a cause naming Path.
+// Locks (Type) the program's own byte of the file open at Fd, waiting up
+// to Deadline: 0 (also where no lock can be had: a file system without
+// locks, a descriptor that cannot take that lock), or 33 when the wait ran
+// out, with a cause naming Path (the file's system name).
+uint32_t LockOwnByte(int Fd, short Type, const std::string& Path, TDeadline Deadline);
+// Takes the readers' shared lock of the file open at Fd (its own byte) for
+// a load, waiting up to Deadline for the program's own writers, whose
+// locks are locks of open files (they name no process) of that byte alone.
+// Another program's lock (lockf, flock's kin, fcntl of any range, its own
+// byte included when the lock reaches past it) holds up no load: 0 with
+// Beside set and no lock taken. 33 when the wait ran out, with a cause
+// naming Path.
 uint32_t LockForLoad(int Fd, const std::string& Path, TDeadline Deadline, bool& Beside);
 // The code of a lock of the file Path that failed with Err (33 when the
 // wait ran out), with a cause naming it.

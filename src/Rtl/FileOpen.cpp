@@ -7,6 +7,7 @@
 // FileLayer.
 #include "Rtl/FileOpen.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
@@ -545,6 +546,7 @@ uint32_t TFileSave::BeginLocked(TWriterLock& Lock, uint32_t Flags)
 uint32_t TFileSave::BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock)
 {
     Abort();
+    FKeptAside.clear();
     std::string mapped;
     if (!Lock)
         if (const uint32_t code = ToSystemName(Name, mapped)) return code;
@@ -685,6 +687,8 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
         return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, false, Lock);
     }
     FExisted = regular;
+    // Held open until the save ends, so that no other file takes its number.
+    if (FReplaces) FExaminedFd = std::exchange(target.Fd, -1);
     return 0;
 }
 
@@ -780,7 +784,7 @@ uint32_t TFileSave::PutInPlace() noexcept
     if (!FLocked) {
         uint32_t code;
         try {
-            code = LockWholeFile(FTargetFd, F_WRLCK, FTarget, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
+            code = LockOwnByte(FTargetFd, F_WRLCK, FTarget, std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitMs));
         } catch (...) {
             code = ERROR_NOT_ENOUGH_MEMORY;
         }
@@ -941,7 +945,9 @@ uint32_t TFileSave::Publish() noexcept
         }
         if (const uint32_t code = NameTemporary(self)) return code;
     } else {
+        // Kept open: an exchange tells this save's copy by it.
         FKept = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+        if (FKept < 0) return Win32ErrorFromErrno(errno);
         if (::close(std::exchange(FFd, -1)) != 0 && errno != EINTR) return Win32ErrorFromErrno(errno);
     }
     AtSaveStep(TSaveStep::svStaged);
@@ -959,18 +965,12 @@ uint32_t TFileSave::Publish() noexcept
 }
 
 // Puts the content named FTemp in place of the entry examined at FName:
-// the two names are exchanged and what came out under FTemp is checked.
-// The examined entry is removed; any other (installed at the name
-// meanwhile) gets its name back whole: NameChanged. A name found changed
-// before the exchange is left alone, so that the content never shows there
-// for a save that does not go in. Where the file system has no exchange,
-// the name is checked right before a rename.
+// the two names are exchanged and what came out under FTemp is settled
+// (Settle). A name found changed before the exchange is left alone, so that
+// the content never shows there for a save that does not go in. Where the
+// file system has no exchange, the name is checked right before a rename.
 uint32_t TFileSave::Exchange() noexcept
 {
-    const auto examined = [&](const std::string& Name) {
-        struct stat st {};
-        return ::fstatat(FFolder, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == FDevice && st.st_ino == FInode;
-    };
     const auto gone = [&] {
         struct stat st {};
         return ::fstatat(FFolder, FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
@@ -979,16 +979,12 @@ uint32_t TFileSave::Exchange() noexcept
     // may hold another's file for a moment.
     const TWriteGoingIn going;
     if (!going.Begun()) return ERROR_OPERATION_ABORTED;
-    if (!examined(FName)) return NameChanged;
+    if (!IsExamined(FName.c_str())) return NameChanged;
+    AtSaveStep(TSaveStep::svChecked);
     if (RenameExchange.load()) {
         if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) == 0) {
             AtSaveStep(TSaveStep::svExchanged);
-            if (examined(FTemp)) {
-                ::unlinkat(FFolder, FTemp.c_str(), 0);
-                FTemp.clear();
-                return 0;
-            }
-            return ExchangeBack();
+            return Settle();
         }
         if (errno == ENOENT && gone()) return NameChanged;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FileErrorCode(errno, FTarget);
@@ -998,45 +994,116 @@ uint32_t TFileSave::Exchange() noexcept
     return 0;
 }
 
-// The exchange brought out another's file under FTemp: it gets its name
-// back by a second exchange, which should bring this save's content out
-// again (NameChanged: the save is made again for the file at the name). A
-// file installed at the name while the content stood there comes out
-// instead: it is given the name in turn, and the file it displaced, back
-// under FTemp unchanged, is removed as its install would have removed it.
-// Anything else under FTemp is never removed: past MaxExaminations rounds
-// it keeps the temporary name.
-uint32_t TFileSave::ExchangeBack() noexcept
+// Whether the entry Name in the folder is the one examined at the name
+// (held open since, so that its number is no other file's).
+bool TFileSave::IsExamined(const char* Name) const noexcept
 {
-    const auto identity = [&](const std::string& Name, struct stat& St) {
-        return ::fstatat(FFolder, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0;
-    };
+    struct stat st {};
+    return ::fstatat(FFolder, Name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == FDevice && st.st_ino == FInode;
+}
+
+// Settles what an exchange brought out under FTemp. The file examined:
+// the new content went in, and it is removed (0). This save's own copy
+// (FKept): it is removed, the save to be made again (NameChanged).
+// Another's file (installed at the name just before the exchange) goes
+// where this save's copy stands now, at the name or wherever another
+// program's exchange moved it meanwhile (mv --exchange), by an exchange in
+// turn, and what that brings out is settled the same way. Only the file
+// examined and this save's copy are ever removed: another's file whose place
+// cannot be found (this save's copy is gone, replaced by another install,
+// or out of the folder) is kept under a visible name, and the save fails
+// with 1006 naming it (KeptAside).
+uint32_t TFileSave::Settle() noexcept
+{
+    // Rounds of exchanges with names that keep changing (programs
+    // exchanging files in a loop), before another's file is kept aside.
+    constexpr int MaxRounds = 64;
     const auto same = [](const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; };
-    struct stat ours {}, put {}, last {}, out {};
-    const bool known = FKept >= 0 && ::fstat(FKept, &ours) == 0;
-    if (!identity(FTemp, put)) {
-        FTemp.clear();
-        return NameChanged;
-    }
-    for (int round = 0; round < MaxExaminations; ++round) {
-        if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) != 0) {
-            // What holds the temporary name is not this save's to remove.
-            FTemp.clear();
-            return FileErrorCode(errno, FTarget);
-        }
-        // This save's content back under FTemp, or no telling: the temporary file is its own.
-        if (!known || (identity(FTemp, out) && same(out, ours))) return NameChanged;
-        if (!identity(FTemp, out)) break;
-        if (round > 0 && same(out, last)) {
-            ::unlinkat(FFolder, FTemp.c_str(), 0);
+    struct stat ours {};
+    if (::fstat(FKept, &ours) != 0) return KeepAside();
+    for (int round = 0;; ++round) {
+        struct stat out {};
+        // The temporary name taken away: nothing there is this save's to remove.
+        if (::fstatat(FFolder, FTemp.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) {
             FTemp.clear();
             return NameChanged;
         }
-        last = put;
-        put = out;
+        const bool examined = out.st_dev == FDevice && out.st_ino == FInode;
+        if (examined || same(out, ours)) {
+            ::unlinkat(FFolder, FTemp.c_str(), 0);
+            FTemp.clear();
+            return examined ? 0 : NameChanged;
+        }
+        if (round == MaxRounds) break;
+        char where[NameMax + 1];
+        const int found = WhereIs(ours, where);
+        if (found < 0) break;
+        if (found == 0) continue;   // moving: looked for again
+        if (::renameat2(FFolder, FTemp.c_str(), FFolder, where, RENAME_EXCHANGE) != 0 && errno != ENOENT) break;
     }
-    FTemp.clear();
-    return NameChanged;
+    return KeepAside();
+}
+
+// Where the file Ours (this save's copy) stands in the folder: 1 with its
+// name in Where (the save's own name looked at first), 0 where it has a
+// name but none was seen there this time (it may be moving), -1 where it
+// has none left or cannot be looked for.
+int TFileSave::WhereIs(const struct stat& Ours, char (&Where)[NameMax + 1]) const noexcept
+{
+    struct stat now {};
+    if (::fstat(FKept, &now) != 0 || now.st_nlink == 0) return -1;
+    const auto at = [&](const char* Name) {
+        struct stat st {};
+        return ::fstatat(FFolder, Name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == Ours.st_dev && st.st_ino == Ours.st_ino;
+    };
+    const auto take = [&](const char* Name) {
+        const size_t n = std::strlen(Name);
+        if (n > NameMax) return false;
+        std::memcpy(Where, Name, n + 1);
+        return true;
+    };
+    if (at(FName.c_str())) return take(FName.c_str()) ? 1 : -1;
+    const int fd = OpenAtRetrying(FFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return -1;
+    }
+    int found = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_ino != Ours.st_ino || !at(entry->d_name)) continue;
+        found = take(entry->d_name) ? 1 : -1;
+        break;
+    }
+    ::closedir(folder);
+    return found;
+}
+
+// Gives another's file, which an exchange brought out under FTemp and
+// whose place was not found, a visible name beside the target (the
+// temporary name without its leading dot), so that it is neither lost nor
+// removed by the program's end: 1006, with a cause naming where it is.
+uint32_t TFileSave::KeepAside() noexcept
+{
+    try {
+        std::string kept = FTemp;
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const std::string visible = TemporaryName(FName).substr(1);
+            if (::renameat2(FFolder, FTemp.c_str(), FFolder, visible.c_str(), RENAME_NOREPLACE) == 0) {
+                kept = visible;
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        FTemp.clear();
+        FKeptAside = JoinPath(ParentOf(FTarget), kept);
+        return NamingCause(ERROR_FILE_INVALID, "another program's file, put at " + FTarget +
+                                                   " while this save's content went in, is kept as " + FKeptAside);
+    } catch (...) {
+        FTemp.clear();
+        return ERROR_FILE_INVALID;
+    }
 }
 
 // Makes the save again, for the file now at the name: examined as Begin
@@ -1082,6 +1149,8 @@ void TFileSave::Abort() noexcept
     FTargetFd = -1;
     if (FKept >= 0) ::close(FKept);
     FKept = -1;
+    if (FExaminedFd >= 0) ::close(FExaminedFd);
+    FExaminedFd = -1;
     FOldSize = 0;
     if (!FTemp.empty()) ::unlinkat(FFolder, FTemp.c_str(), 0);
     FTemp.clear();

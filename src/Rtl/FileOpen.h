@@ -13,10 +13,10 @@
 // so no device or FIFO can feed a load without end; a load reads to the end
 // of the file, whatever size the file claimed (the kernel's pseudo-files
 // claim none), up to MaxContentSize. Opened for reading only, it holds the
-// readers' shared lock of the file while it is open, which waits for a
-// write in place (TFileSave) to end, so that no load sees a file half
-// written; another program's lock (one that names its process) holds up no
-// load.
+// readers' shared lock of the file (of its own byte, OwnLockByte) while it
+// is open, which waits for a write in place (TFileSave) to end, so that no
+// load sees a file half written; another program's lock, of whatever kind
+// and range, holds up no load.
 //
 // Whole-file saves go through TFileSave: the new content is written to a
 // temporary file beside the target, flushed where it replaces a file, and
@@ -215,15 +215,23 @@ public:
     // 0 with the new content in place, or the code of the failure, the
     // target untouched. Ends the save either way. The new file goes in by
     // an exchange with the file examined, which is then checked: another
-    // file found at the name (installed there meanwhile) gets its name back
-    // whole, and the save is made again for it (its checks, mode and owner;
-    // the content, and the times and user attributes the caller set on Fd,
-    // carried over), 8 tries in all, then 1006; a save under a writers' lock
-    // answers 1006 at once. A file system without the exchange has the name
-    // checked again right before the rename. A target that was not there
-    // is never replaced by this: one that appeared meanwhile is examined
-    // the same way.
+    // file found at the name (installed there meanwhile) gets back the place
+    // this save's copy has then (its name, or the one another program's
+    // exchange moved the copy to), the copy is removed, and the save is
+    // made again for the file at the name (its checks, mode and owner; the
+    // content, and the times and user attributes the caller set on Fd,
+    // carried over), 8 tries in all, then 1006; a save under a writers'
+    // lock answers 1006 at once. A save that answers 1006 has removed its
+    // copy. Only the file examined and this save's copy are ever removed:
+    // another's file whose place cannot be told is kept under a visible
+    // name (KeptAside), and the save answers 1006 with a cause naming it. A
+    // file system without the exchange has the name checked again right
+    // before the rename. A target that was not there is never replaced by
+    // this: one that appeared meanwhile is examined the same way.
     uint32_t Commit() noexcept;
+    // The system name under which the last Commit kept another program's
+    // file aside; empty for none.
+    const std::string& KeptAside() const noexcept { return FKeptAside; }
     // Abandons the save under way, if any.
     void Abort() noexcept;
     // The system name of the file the save replaces (a link's target).
@@ -244,13 +252,17 @@ private:
     uint32_t Finish() noexcept;
     uint32_t Publish() noexcept;
     uint32_t Exchange() noexcept;
-    uint32_t ExchangeBack() noexcept;
+    bool IsExamined(const char* Name) const noexcept;
+    uint32_t Settle() noexcept;
+    int WhereIs(const struct stat& Ours, char (&Where)[256]) const noexcept;
+    uint32_t KeepAside() noexcept;
     uint32_t SaveAgain() noexcept;
     int FFd = -1;
     int FTargetFd = -1;      // a regular file written in place, while FFd gathers its content
     int FFolder = -1;        // the target's folder
     int FSlot = -1;          // the named temporary file's entry among the saves in progress
     int FKept = -1;          // the content while its name goes in, for a save made again
+    int FExaminedFd = -1;    // the entry examined at the name (O_PATH), while a replacement is under way
     uint32_t FFlags = 0;
     uint32_t FRights = 0;
     uint32_t FMode = 0;      // the final permission bits
@@ -271,6 +283,7 @@ private:
     std::string FName;       // the target's name in FFolder
     std::string FTemp;       // the temporary file's name in FFolder while it has one
     std::string FFill;
+    std::string FKeptAside;
     std::vector<std::pair<std::string, std::string>> FAttributes;   // the target's extended attributes
 };
 
@@ -287,8 +300,9 @@ void UseUnnamedTemporaries(bool Use) noexcept;
 // saving thread: of a write in place, the new length reserved (nothing
 // written yet) and the new content written (the file not yet cut); of a
 // replacement, the new content complete under its temporary name, about
-// to go in, and the names exchanged (what came out not yet checked).
-enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged, svExchanged };
+// to go in, the name checked to hold the file examined (the exchange
+// next), and the names exchanged (what came out not yet checked).
+enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged, svChecked, svExchanged };
 void SetSaveHook(void (*Hook)(TSaveStep Step)) noexcept;
 // Tests: whether a replacement goes in by an exchange (true), or as on a
 // file system without one, checked right before a rename.

@@ -658,8 +658,67 @@ TFormatSettings InvariantFormatSettings()
 // ---------------------------------------------------------------------------
 // Format.
 
-void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs)
+namespace {
+
+// The length of the UTF-16 form of UTF-8 Bytes, each maximal invalid part
+// one unit, as AnsiToUnicode decodes them.
+size_t Utf16LengthOfUtf8(std::string_view Bytes) noexcept
 {
+    size_t units = 0;
+    for (size_t i = 0; i < Bytes.size();) {
+        int32_t c = 0;
+        const size_t n = Utf8CharAt(Bytes, i, c);
+        units += c >= 0x10000 ? 2 : 1;
+        i += n;
+    }
+    return units;
+}
+
+// Whether the result of fmt with args may come near the longest text: each
+// piece is at most the longest text or width any argument or the format
+// holds, a number's digits beside it.
+bool MayBeLong(UnicodeStringView fmt, std::span<const TVarRec> args) noexcept
+{
+    constexpr size_t Short = size_t{1} << 20;
+    size_t pieces = 0, widest = 0;
+    for (size_t i = 0; i < fmt.size();) {
+        if (!IsDigit(fmt[i])) {
+            pieces += fmt[i++] == u'%';
+            continue;
+        }
+        size_t number = 0;
+        for (; i < fmt.size() && IsDigit(fmt[i]); ++i) number = std::min<size_t>(number * 10 + (fmt[i] - u'0'), Short);
+        widest = std::max(widest, number);
+    }
+    for (const TVarRec& a : args) {
+        switch (a.VType) {
+        case vtUnicodeString:
+        case vtPWideChar: widest = std::max(widest, a.VUnicode.Length); break;
+        case vtAnsiString:
+        case vtPChar: widest = std::max(widest, a.VAnsi.Length); break;
+        case vtInteger: widest = std::max<size_t>(widest, std::min<size_t>(static_cast<uint32_t>(a.VInteger), Short)); break;
+        case vtVariant: return true;   // its text is known once it is resolved
+        default: break;
+        }
+    }
+    widest = std::min(widest, Short) + 1024;
+    return fmt.size() > Short || pieces > Short / widest || fmt.size() + pieces * widest > Short;
+}
+
+// FormatAppend's one pass. With Measured, nothing long is written: the
+// pieces' lengths are added up in *Measured and checked against the
+// longest text as they come, so that a result past it is refused before
+// any of it is built.
+void FormatPass(UnicodeString& out, UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs,
+                size_t* Measured)
+{
+    const auto total = [&] { return out.size() + (Measured ? *Measured : 0); };
+    // Text that may be long: counted when measuring, else written.
+    const auto put = [&](UnicodeStringView Piece) {
+        CheckStringLength(total(), Piece.size());
+        if (Measured) *Measured += Piece.size();
+        else out.append(Piece);
+    };
     size_t argIndex = 0;
     const size_t n = fmt.size();
     size_t i = 0;
@@ -686,10 +745,10 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
     while (i < n) {
         size_t pct = fmt.find(u'%', i);
         if (pct == UnicodeStringView::npos) {
-            out.append(fmt.substr(i));
+            put(fmt.substr(i));
             break;
         }
-        out.append(fmt.substr(i, pct - i));
+        put(fmt.substr(i, pct - i));
         i = pct + 1;
         if (i < n && fmt[i] == u'%') {
             out += u'%';
@@ -732,7 +791,7 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             arg = got;
         };
 
-        const size_t start = out.size();
+        const size_t start = out.size(), measuredAtStart = Measured ? *Measured : 0;
         switch (type) {
         case u'D':
         case u'U':
@@ -758,7 +817,7 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             } else {
                 invalid();
             }
-            CheckStringLength(out.size(), static_cast<size_t>(minDigits) + 1);
+            CheckStringLength(total(), static_cast<size_t>(minDigits) + 1);
             if (neg) out += u'-';
             PutUnsigned(out, mag, type == u'X' ? 16 : 10, minDigits);
             break;
@@ -803,19 +862,26 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             switch (arg.VType) {
             case vtUnicodeString:
             case vtPWideChar:
-                CheckStringLength(out.size(), std::min(arg.VUnicode.Length, limit));
-                out.append(arg.VUnicode.Data, std::min(arg.VUnicode.Length, limit));
+                put(UnicodeStringView(arg.VUnicode.Data, std::min(arg.VUnicode.Length, limit)));
                 break;
             case vtAnsiString:
             case vtPChar:
                 if (arg.VCodePage == CP_UTF8) {   // the precision counts characters, not bytes
+                    const std::string_view bytes(arg.VAnsi.Data, arg.VAnsi.Length);
+                    if (Measured) {
+                        const size_t units = std::min(Utf16LengthOfUtf8(bytes), limit);
+                        CheckStringLength(total(), units);
+                        *Measured += units;
+                        break;
+                    }
                     CheckStringLength(out.size(), arg.VAnsi.Length);
-                    const UnicodeString text = AnsiToUnicode(std::string_view(arg.VAnsi.Data, arg.VAnsi.Length), CP_UTF8);
+                    const UnicodeString text = AnsiToUnicode(bytes, CP_UTF8);
                     out.append(text, 0, std::min(text.size(), limit));
                     break;
                 }
-                CheckStringLength(out.size(), std::min(arg.VAnsi.Length, limit));
-                PutCp1252(out, arg.VAnsi.Data, std::min(arg.VAnsi.Length, limit));
+                CheckStringLength(total(), std::min(arg.VAnsi.Length, limit));
+                if (Measured) *Measured += std::min(arg.VAnsi.Length, limit);
+                else PutCp1252(out, arg.VAnsi.Data, std::min(arg.VAnsi.Length, limit));
                 break;
             case vtWideChar:
                 if (limit > 0) out += arg.VWideChar;
@@ -829,15 +895,50 @@ void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVa
             break;
         }
         }
-        size_t len = out.size() - start;
+        size_t len = out.size() - start + (Measured ? *Measured - measuredAtStart : 0);
         if (static_cast<size_t>(width) > len) {
             size_t pad = static_cast<size_t>(width) - len;
-            CheckStringLength(out.size(), pad);
-            if (left) out.append(pad, u' ');
+            CheckStringLength(total(), pad);
+            if (Measured) *Measured += pad;
+            else if (left) out.append(pad, u' ');
             else out.insert(start, pad, u' ');
+        }
+        // Measured, what was written of the piece is counted instead.
+        if (Measured) {
+            *Measured += out.size() - start;
+            out.resize(start);
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The length of the result appended to a text of Base, measured: it raises
+// where the text would pass the longest text.
+size_t MeasuredLength(size_t Base, UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs)
+{
+    UnicodeString small;
+    size_t measured = Base;
+    FormatPass(small, fmt, args, fs, &measured);
+    return small.size() + measured - Base;
+}
+
+}  // namespace
+
+size_t FormattedLength(UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs)
+{
+    return MeasuredLength(0, fmt, args, fs);
+}
+
+void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs)
+{
+    // A result that may be long is measured first: refused before any of it is built.
+    if (MayBeLong(fmt, args)) MeasuredLength(out.size(), fmt, args, fs);
+    FormatPass(out, fmt, args, fs, nullptr);
+}
+
 
 UnicodeString Format(UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs)
 {

@@ -155,8 +155,13 @@ UnicodeString Format(UnicodeStringView fmt, std::initializer_list<TVarRec> args)
 UnicodeString Format(UnicodeStringView fmt, std::initializer_list<TVarRec> args, const TFormatSettings& fs);
 UnicodeString Format(UnicodeStringView fmt, std::span<const TVarRec> args);
 UnicodeString Format(UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs);
-// Appends to `out`: no allocation when `out` has room.
+// Appends to `out`: no allocation when `out` has room. A result that may
+// be long is measured first (FormattedLength), so that one past
+// MaxStringLength is refused before any of it is built.
 void FormatAppend(UnicodeString& out, UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs);
+// The length of Format's result, worked out without building its long
+// parts; raises as Format does.
+size_t FormattedLength(UnicodeStringView fmt, std::span<const TVarRec> args, const TFormatSettings& fs);
 // The same over code page 1252 text (characters outside it become '?').
 // The result is in the code page of fmt.
 AnsiString AnsiFormat(const AnsiString& fmt, std::initializer_list<TVarRec> args);

@@ -55,14 +55,49 @@ int HexDigit(Char C) noexcept
     return -1;
 }
 
+// Text without the blanks and controls Trim drops at either end.
+UnicodeStringView TrimmedView(UnicodeStringView Text) noexcept
+{
+    size_t b = 0, e = Text.size();
+    while (b < e && Text[b] <= u' ') ++b;
+    while (e > b && Text[e - 1] <= u' ') --e;
+    return Text.substr(b, e - b);
+}
+
+enum class TIniLine : uint8_t { ilOther, ilSection, ilKey };
+using enum TIniLine;
+
+// What a line of an INI file is, the one rule of both classes: blank, or
+// a comment (its first character that is no blank is ';' or '#'); a
+// section's header ("[name]", blanks allowed around it and its name);
+// a key (a line with '=': the name before the first, the value after it,
+// each without blanks at its ends); any other line is no key. Name and
+// Value are parts of Line.
+TIniLine ParseIniLine(UnicodeStringView Line, UnicodeStringView& Name, UnicodeStringView& Value) noexcept
+{
+    const UnicodeStringView s = TrimmedView(Line);
+    if (s.empty() || s.front() == u';' || s.front() == u'#') return ilOther;
+    if (s.front() == u'[' && s.back() == u']') {
+        Name = TrimmedView(s.substr(1, s.size() - 2));
+        return ilSection;
+    }
+    const size_t j = s.find(u'=');
+    if (j == UnicodeStringView::npos) return ilOther;
+    Name = TrimmedView(s.substr(0, j));
+    Value = TrimmedView(s.substr(j + 1));
+    return ilKey;
+}
+
 // The words for a character a name or value cannot hold.
 UnicodeString CharacterName(Char C)
 {
     switch (C) {
     case u'\0': return u"a null character (#0)";
+    case u'\t': return u"a tab (#9)";
     case u'\n': return u"a line feed (#10)";
     case u'\r': return u"a carriage return (#13)";
-    default: return u"'" + UnicodeString(1, C) + u"'";
+    case u' ': return u"a blank (#32)";
+    default: return C < u' ' ? u"a control character (#" + IntToStr(C) + u")" : u"'" + UnicodeString(1, C) + u"'";
     }
 }
 
@@ -70,6 +105,14 @@ void CheckCharacters(UnicodeStringView What, UnicodeStringView Text, UnicodeStri
 {
     const size_t at = Text.find_first_of(Refused);
     if (at != UnicodeStringView::npos) Raise<EIniFileException>(Format(SIniCannotHold, {What, CharacterName(Text[at])}));
+}
+
+// A reader drops the blanks and controls at the ends of names and values.
+void CheckEnds(UnicodeStringView What, UnicodeStringView Text)
+{
+    if (Text.empty()) return;
+    const Char c = Text.front() <= u' ' ? Text.front() : Text.back();
+    if (c <= u' ') Raise<EIniFileException>(Format(SIniCannotStartOrEnd, {What, CharacterName(c)}));
 }
 
 }  // namespace
@@ -80,13 +123,13 @@ void TCustomIniFile::CheckWriteText(UnicodeStringView Section, UnicodeStringView
     CheckCharacters(u"section name", Section, u"\r\n\0]"sv);
     CheckCharacters(u"key name", Ident, u"\r\n\0="sv);
     CheckCharacters(u"value", Value, u"\r\n\0"sv);
-    // The key's line reads as a section when its first and last non-blank
-    // characters are '[' and ']'.
-    const auto blank = [](Char C) { return C <= u' '; };
-    const auto keyStart = std::find_if_not(Ident.begin(), Ident.end(), blank);
-    const auto valueEnd = std::find_if_not(Value.rbegin(), Value.rend(), blank);
-    if (keyStart != Ident.end() && *keyStart == u'[' && valueEnd != Value.rend() && *valueEnd == u']')
-        Raise<EIniFileException>(SIniKeyLikeSection);
+    CheckEnds(u"section name", Section);
+    CheckEnds(u"key name", Ident);
+    CheckEnds(u"value", Value);
+    if (!Ident.empty() && (Ident.front() == u';' || Ident.front() == u'#'))
+        Raise<EIniFileException>(Format(SIniKeyLikeComment, {CharacterName(Ident.front())}));
+    // The key's line would read as a section.
+    if (Ident.starts_with(u'[') && Value.ends_with(u']')) Raise<EIniFileException>(SIniKeyLikeSection);
 }
 
 UnicodeString TCustomIniFile::ReadString(UnicodeStringView, UnicodeStringView, UnicodeStringView) { AbstractError(); }
@@ -215,13 +258,13 @@ bool TCustomIniFile::ValueExists(UnicodeStringView Section, UnicodeStringView Id
 
 namespace {
 
-// Strings gets Lines in place of its content, as one change.
-void ReplaceContent(TStrings& Strings, const TStringList& Lines)
+// Body's changes of Strings as one change; a failing EndUpdate never
+// replaces Body's exception.
+template <class F> void AsOneChange(TStrings& Strings, F&& Body)
 {
     Strings.BeginUpdate();
     try {
-        Strings.Clear();
-        Strings.AddStrings(Lines);
+        Body();
     } catch (...) {
         try {
             Strings.EndUpdate();
@@ -230,6 +273,26 @@ void ReplaceContent(TStrings& Strings, const TStringList& Lines)
         throw;
     }
     Strings.EndUpdate();
+}
+
+// Strings gets Lines in place of its content, as one change.
+void ReplaceContent(TStrings& Strings, const TStringList& Lines)
+{
+    AsOneChange(Strings, [&] {
+        Strings.Clear();
+        Strings.AddStrings(Lines);
+    });
+}
+
+// Lines holds Kept in place of its lines, as one change. Clear would
+// forget the form of the file read (a missing last line break): the lines
+// go from the last, each at no cost.
+void ReplaceLines(TStringList& Lines, const std::vector<UnicodeString>& Kept)
+{
+    AsOneChange(Lines, [&] {
+        for (int32_t k = Lines.Count(); k > 0; --k) Lines.Delete(k - 1);
+        for (const UnicodeString& line : Kept) Lines.Add(line);
+    });
 }
 
 }  // namespace
@@ -457,10 +520,13 @@ bool TIniWriteLock::Save(TIniFileCache& Cache)
     const std::string& bytes = Cache.Bytes;
     bool invalid = false;
     struct stat st {};
-    // Kept only where a read of the bytes written gives these very lines
-    // (text read in the ANSI code page for not being UTF-8 may be UTF-8 now).
+    // Kept only where a read of the bytes written gives these very lines in
+    // the same form (text read in the ANSI code page for not being UTF-8 may
+    // be UTF-8 now; an empty last line without its break, or text without
+    // any line break, reads otherwise).
     if (FLock.FolderFd() < 0 || lines.Count() == 0 ||
         (lines.Encoding() == TEncoding::ANSI() && TEncoding::Default()->ValidPrefix(bytes, invalid) == bytes.size()) ||
+        Cache.Lines->SettleTextForm() ||
         ::fstatat(FLock.FolderFd(), FLock.FileName().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         Cache.Forget();
         return true;
@@ -486,8 +552,9 @@ bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill)
         code = save.Write(Bytes);
         if (code == 0) code = save.Commit();
     }
-    // The file at the name is no longer the one read: it is read again.
-    if (code == ERROR_FILE_INVALID && FLock.Holds()) return false;
+    // The file at the name is no longer the one read: it is read again
+    // (unless another program's file had to be kept aside: that is told).
+    if (code == ERROR_FILE_INVALID && FLock.Holds() && save.KeptAside().empty()) return false;
     if (code != 0) RaiseCreateError(FFileName, code);
     return true;
 }
@@ -690,26 +757,17 @@ struct TMemIniFile::TIndex {
 
 namespace {
 
-enum class TBaseLine : uint8_t { blOther, blSection, blEntry };
-using enum TBaseLine;
-
-// What SetStrings makes of a line: nothing (blank or ';'), a section whose
-// name Text receives, or an entry of a section, whose text as the section
-// keeps it (trimmed, no blanks around the first '=') Text receives.
-TBaseLine ReadBaseLine(UnicodeStringView Line, UnicodeString& Text)
+// What SetStrings makes of a line (ParseIniLine): nothing, a section whose
+// name Text receives, or a key line of a section, whose text as the
+// section keeps it (no blanks at its ends or around the first '=') Text
+// receives.
+TIniLine ReadBaseLine(UnicodeStringView Line, UnicodeString& Text)
 {
-    UnicodeString s = Trim(Line);
-    if (s.empty() || s.front() == u';') return blOther;
-    if (s.front() == u'[' && s.back() == u']') {
-        Text = Trim(UnicodeStringView(s).substr(1, s.size() - 2));
-        return blSection;
-    }
-    const size_t j = s.find(u'=');
-    if (j == UnicodeString::npos)
-        Text = std::move(s);
-    else
-        Text = TrimRight(UnicodeStringView(s).substr(0, j)) + u'=' + TrimLeft(UnicodeStringView(s).substr(j + 1));
-    return blEntry;
+    UnicodeStringView name, value;
+    const TIniLine kind = ParseIniLine(Line, name, value);
+    if (kind == ilSection) Text = name;
+    if (kind == ilKey) Text.assign(name).append(1, u'=').append(value);
+    return kind;
 }
 
 }  // namespace
@@ -871,17 +929,17 @@ void TMemIniFile::Parse(const TStrings& List, bool Based)
     UnicodeString text;
     for (int32_t i = 0, n = List.Count(); i < n; ++i) {
         switch (ReadBaseLine(List.Strings(i), text)) {
-        case blSection: {
+        case ilSection: {
             const uint32_t hash = NameHash(text, caseSensitive);
             section = FindSection(text, hash);
             if (section < 0) section = AddSection(text, hash);
             if (Based) FIndex->Section[static_cast<size_t>(section)].Headers.push_back(i);
             break;
         }
-        case blEntry:
+        case ilKey:
             if (section >= 0) AddLine(section, text, Based ? i : -1);
             break;
-        case blOther: break;
+        case ilOther: break;
         }
     }
 }
@@ -1060,7 +1118,7 @@ bool TMemIniFile::MergeBase()
     for (int32_t k = 0; k < n; ++k) {
         const UnicodeString& line = FFileText.StringRef(k);
         switch (ReadBaseLine(line, text)) {
-        case blSection:
+        case ilSection:
             inSection = true;
             alive = heads[static_cast<size_t>(k)] > 0;
             if (!alive) break;
@@ -1068,7 +1126,7 @@ bool TMemIniFile::MergeBase()
             out.push_back(line);
             putAdded(k);
             break;
-        case blEntry:
+        case ilKey:
             if (!inSection) {
                 out.push_back(line);   // before the first section: no key of the content
             } else if (alive && holds[static_cast<size_t>(k)].Section >= 0) {
@@ -1078,7 +1136,7 @@ bool TMemIniFile::MergeBase()
                 putAdded(k);
             }
             break;
-        case blOther:
+        case ilOther:
             if (alive) out.push_back(line);
             break;
         }
@@ -1093,16 +1151,12 @@ bool TMemIniFile::MergeBase()
     // Every line of the content is written, or the base is not used.
     if (written != total) return false;
 
-    FFileText.BeginUpdate();
     try {
-        for (int32_t k = FFileText.Count(); k > 0; --k) FFileText.Delete(k - 1);   // keeps the file's form
-        for (const UnicodeString& line : out) FFileText.Add(line);
+        ReplaceLines(FFileText, out);
     } catch (...) {
-        FFileText.EndUpdate();
         FBased = false;
         throw;
     }
-    FFileText.EndUpdate();
     for (int32_t s = 0; s < sections; ++s) {
         TSectionIndex& index = FIndex->Section[static_cast<size_t>(s)];
         index.Headers.swap(headers[static_cast<size_t>(s)]);
@@ -1119,41 +1173,15 @@ void TMemIniFile::UpdateFile()
         MergeBase();   // every section new: nothing is left out
     }
     WriteIniFile(FFileName, [&](TIniWriteLock&) { return &FFileText; });
+    // The next update writes what a new object reading this file would.
+    FFileText.SettleTextForm();
 }
 
 // --- TIniFile --------------------------------------------------------------------------
 
 namespace {
 
-enum class TIniLine : uint8_t { ilOther, ilSection, ilKey };
-using enum TIniLine;
-
 bool SameIniName(UnicodeStringView Name, UnicodeStringView Wanted) { return InvariantCompareText(Name, Wanted) == 0; }
-
-// Text without the blanks and controls Trim drops at either end.
-UnicodeStringView TrimmedView(UnicodeStringView Text) noexcept
-{
-    size_t b = 0, e = Text.size();
-    while (b < e && Text[b] <= u' ') ++b;
-    while (e > b && Text[e - 1] <= u' ') --e;
-    return Text.substr(b, e - b);
-}
-
-// What a line of an INI file is, read as TMemIniFile::SetStrings reads it;
-// Name receives the section's or the key's name, a part of Line.
-TIniLine ParseIniLine(UnicodeStringView Line, UnicodeStringView& Name) noexcept
-{
-    const UnicodeStringView s = TrimmedView(Line);
-    if (s.empty() || s.front() == u';') return ilOther;
-    if (s.front() == u'[' && s.back() == u']') {
-        Name = TrimmedView(s.substr(1, s.size() - 2));
-        return ilSection;
-    }
-    const size_t j = s.find(u'=');
-    if (j == UnicodeStringView::npos) return ilOther;
-    Name = TrimmedView(s.substr(0, j));   // s starts with no blank
-    return ilKey;
-}
 
 // Whether Line may be a section's header: its first character that is no
 // blank is '['. Lines outside the section sought need no more reading.
@@ -1194,25 +1222,33 @@ void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, U
     line += u'=';
     line += Value;
     ChangeIniFile(FFileName, *FCache, [&](TStringList& Lines, bool) {
-        int32_t last = -1;   // the section's last header or key line
+        // The section's last key line, else its last header (its parts all count).
+        int32_t lastKey = -1, lastHeader = -1;
         bool inSection = false;
-        UnicodeStringView name;
+        UnicodeStringView name, value;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
             const UnicodeStringView text = Lines.StringRef(i);
             if (!inSection && !MayBeSection(text)) continue;
-            const TIniLine kind = ParseIniLine(text, name);
-            if (kind == ilSection) inSection = SameIniName(name, Section);
-            if (!inSection || kind == ilOther) continue;
-            if (kind == ilKey && SameIniName(name, Ident)) {
+            const TIniLine kind = ParseIniLine(text, name, value);
+            if (kind == ilSection) {
+                inSection = SameIniName(name, Section);
+                if (inSection) lastHeader = i;
+            }
+            if (!inSection || kind != ilKey) continue;
+            if (SameIniName(name, Ident)) {
+                // A line that says this already stays as it stands.
+                if (name.size() + 1 + value.size() == line.size() && UnicodeStringView(line).starts_with(name) &&
+                    line[name.size()] == u'=' && UnicodeStringView(line).ends_with(value))
+                    return false;
                 Lines.SetStrings(i, line);
                 FCache->Note(TIniFileCache::edSet, i);
                 return true;
             }
-            last = i;
+            lastKey = i;
         }
-        if (last >= 0) {
-            Lines.Insert(last + 1, line);
-            FCache->Note(TIniFileCache::edInsert, last + 1);
+        if (const int32_t after = lastKey >= 0 ? lastKey : lastHeader; after >= 0) {
+            Lines.Insert(after + 1, line);
+            FCache->Note(TIniFileCache::edInsert, after + 1);
         } else {
             if (Lines.Count() > 0 && !Trim(Lines.Strings(Lines.Count() - 1)).empty()) Lines.Add(u"");
             Lines.Add(u"[" + UnicodeString(Section) + u"]");
@@ -1228,15 +1264,14 @@ void TIniFile::EraseSection(UnicodeStringView Section)
         if (!Exists) return false;
         std::vector<UnicodeString> kept;
         bool inSection = false;
-        UnicodeStringView name;
+        UnicodeStringView name, value;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
             UnicodeString s = Lines.Strings(i);
-            if (ParseIniLine(s, name) == ilSection) inSection = SameIniName(name, Section);
+            if (ParseIniLine(s, name, value) == ilSection) inSection = SameIniName(name, Section);
             if (!inSection) kept.push_back(std::move(s));
         }
         if (kept.size() == static_cast<size_t>(Lines.Count())) return false;
-        Lines.Clear();   // keeps the encoding the file was read in
-        for (const UnicodeString& s : kept) Lines.Add(s);
+        ReplaceLines(Lines, kept);
         return true;
     });
 }
@@ -1246,11 +1281,11 @@ void TIniFile::DeleteKey(UnicodeStringView Section, UnicodeStringView Ident)
     ChangeIniFile(FFileName, *FCache, [&](TStringList& Lines, bool Exists) {
         if (!Exists) return false;
         bool inSection = false;
-        UnicodeStringView name;
+        UnicodeStringView name, value;
         for (int32_t i = 0, n = Lines.Count(); i < n; ++i) {
             const UnicodeStringView text = Lines.StringRef(i);
             if (!inSection && !MayBeSection(text)) continue;
-            const TIniLine kind = ParseIniLine(text, name);
+            const TIniLine kind = ParseIniLine(text, name, value);
             if (kind == ilSection) inSection = SameIniName(name, Section);
             if (inSection && kind == ilKey && SameIniName(name, Ident)) {
                 Lines.Delete(i);

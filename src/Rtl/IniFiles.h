@@ -10,10 +10,13 @@
 // and each read takes a shared lock that waits for a write in place. Names
 // compare alike in every locale, as InvariantCompareText does (case
 // ignored letter by letter), exactly in a case-sensitive TMemIniFile, so a
-// file reads the same whichever locale wrote it. Files are read and written as string lists
-// read and write them: byte-order-mark detection, else the given encoding,
-// else UTF-8 or, for text that is not UTF-8, the ANSI code page; a save
-// keeps the encoding and the line breaks the file was read with.
+// file reads the same whichever locale wrote it. Both classes read a line
+// alike: ';' and '#' start comments, "[name]" heads a section, a line with
+// '=' is a key, any other line is no key. Files are read and written as
+// string lists read and write them: byte-order-mark detection, else the
+// given encoding, else UTF-8 or, for text that is not UTF-8, the ANSI
+// code page; a save keeps the encoding and the line breaks the file was
+// read with.
 #pragma once
 #include <memory>
 
@@ -25,6 +28,8 @@ namespace Rtl {
 RTL_EXCEPTION(EIniFileException, Exception)
 
 inline constexpr UnicodeStringView SIniCannotHold = u"The INI %s cannot hold %s";
+inline constexpr UnicodeStringView SIniCannotStartOrEnd = u"The INI %s cannot start or end with %s";
+inline constexpr UnicodeStringView SIniKeyLikeComment = u"The INI key name cannot start with %s, which starts a comment";
 inline constexpr UnicodeStringView SIniKeyLikeSection = u"The INI key name cannot start with '[' when the value ends with ']'";
 
 class TCustomIniFile : public TObject {
@@ -78,8 +83,9 @@ public:
 protected:
     // Raises EIniFileException, naming the character, for a write whose
     // text would not read back as written (a line break or NUL anywhere,
-    // '=' in the key, ']' in the section, a key line that reads as a
-    // section), before anything is written.
+    // '=' in the key, ']' in the section, a blank or control character at
+    // either end of the section, the key or the value, a key line that
+    // reads as a comment or a section), before anything is written.
     static void CheckWriteText(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value);
 
     UnicodeString FFileName;
@@ -121,8 +127,9 @@ public:
     // script did not change keeps its bytes and its place (comments, blank
     // lines, lines before the first section, a section that comes twice);
     // a changed key's line is written as Ident=Value in its place, a new
-    // key after the last line of its section, a new section at the end
-    // (after a blank line), and an erased section goes with its comments.
+    // key right after its section's last key (in any of its parts; without
+    // keys, after its last header), a new section at the end (after a
+    // blank line), and an erased section goes with its comments.
     // The file written is the base of the next UpdateFile. Without a file
     // read (none, or after Clear or SetStrings) it writes GetStrings.
     void UpdateFile() override;
@@ -132,7 +139,7 @@ public:
     // Appends every section as "[name]", its lines and one empty line.
     void GetStrings(TStrings& List);
     // Replaces the content with the INI text in List: lines are trimmed;
-    // empty lines, lines starting with ';' and lines before the first
+    // empty lines, comments, lines without '=' and lines before the first
     // section are skipped; blanks around the first '=' are dropped; a
     // section that comes again continues the first one. Like Clear, it
     // replaces the file read as the base of UpdateFile.
@@ -191,8 +198,10 @@ public:
     ~TIniFile() override;
 
     UnicodeString ReadString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Default) override;
-    // Replaces the first line of the key in place, else adds the key at the
-    // end of the section's last occurrence, else a new section at the end.
+    // Replaces the first line of the key in place (a line that says this
+    // already is left alone), else adds the key right after the section's
+    // last key (in any of its parts; without keys, after its last header),
+    // else a new section at the end.
     void WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value) override;
     void ReadSection(UnicodeStringView Section, TStrings& Strings) override;
     void ReadSections(TStrings& Strings) override;

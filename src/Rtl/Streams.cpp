@@ -201,8 +201,9 @@ int64_t TFileSaveStream::Write(const void* Buffer, int64_t Count)
 void TFileSaveStream::Commit()
 {
     FFd = -1;
+    ClearOSErrorDetail();
     if (const uint32_t code = FSave.Commit())
-        Raise<EFCreateError>(Format(SFCreateErrorEx, {FFileName, SysErrorMessage(code)}));
+        RaiseWithCause<EFCreateError>(TakeOSErrorDetail(code), Format(SFCreateErrorEx, {FFileName, SysErrorMessage(code)}));
 }
 
 namespace {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <typeinfo>
 
 #include <sys/mman.h>
@@ -527,12 +529,25 @@ void TStrings::LoadBytes(std::string_view Bytes, UnicodeStringView Source, bool 
 {
     TEncoding* encoding = DefaultEncoding();
     bool marked = false;
-    for (TEncoding* e : {TEncoding::UTF8(), TEncoding::Unicode(), TEncoding::BigEndianUnicode()})
-        if (Bytes.starts_with(e->GetPreamble())) {
-            encoding = e;
+    // UTF-32's marks first: the little-endian one starts with UTF-16's.
+    std::unique_ptr<TEncoding> utf32;
+    for (const auto& [codec, codePage, mark] : {std::tuple{TCodec::cdUtf32LE, 12000u, std::string_view("\xFF\xFE\0\0", 4)},
+                                                std::tuple{TCodec::cdUtf32BE, 12001u, std::string_view("\0\0\xFE\xFF", 4)}})
+        if (Bytes.starts_with(mark)) {
+            if (encoding->Codec() != codec) {
+                utf32.reset(TEncoding::GetEncoding(codePage));
+                encoding = utf32.get();
+            }
             marked = true;
             break;
         }
+    if (!marked)
+        for (TEncoding* e : {TEncoding::UTF8(), TEncoding::Unicode(), TEncoding::BigEndianUnicode()})
+            if (Bytes.starts_with(e->GetPreamble())) {
+                encoding = e;
+                marked = true;
+                break;
+            }
     const std::string_view preamble = encoding->GetPreamble();
     if (Bytes.starts_with(preamble)) Bytes.remove_prefix(preamble.size());
     // A text that is not UTF-8 falls back to the ANSI code page only where
@@ -673,6 +688,27 @@ std::string TStrings::LineBreakBytes() const
     return std::string(bytes.begin(), bytes.end());
 }
 
+bool TStrings::SettleTextForm()
+{
+    if (FLineBreakSet) return false;   // every line ends with it
+    bool changed = false;
+    if (const int32_t count = GetCount(); count > 0 && !FTextForm.TrailingLineBreak && Get(count - 1).empty()) {
+        Delete(count - 1);
+        FTextForm.TrailingLineBreak = true;
+        changed = true;
+    }
+    const int32_t count = GetCount();
+    if (count == 0 && !FTextForm.TrailingLineBreak) {
+        FTextForm.TrailingLineBreak = true;
+        changed = true;
+    }
+    if ((count == 0 || (count == 1 && !FTextForm.TrailingLineBreak)) && FTextForm.LineBreak != sLineBreak) {
+        FTextForm.LineBreak = sLineBreak;
+        changed = true;
+    }
+    return changed;
+}
+
 void TStrings::LoadFromStream(TStream* Stream)
 {
     TStream& stream = AssignedStream(Stream);
@@ -715,6 +751,74 @@ void TStrings::EndUpdateQuietly() noexcept
 void TStrings::SetUpdateState(bool) {}
 
 // --- TStringList ------------------------------------------------------------------------
+
+// The sort keys of a sorted list's items, in the items' order: their bytes
+// one after another in one buffer (a deleted item's until they are half of
+// it), and where each item's key lies, so that an insert moves 16 bytes an
+// item besides the item itself.
+class TStringList::TSortKeys {
+public:
+    std::string_view Key(size_t I) const noexcept { return {FBytes.data() + FRefs[I].At, FRefs[I].Length}; }
+
+    void Insert(size_t I, std::string_view Key)
+    {
+        const size_t at = FBytes.size();
+        FBytes.append(Key);
+        try {
+            FRefs.insert(FRefs.begin() + static_cast<ptrdiff_t>(I), TRef{at, Key.size()});
+        } catch (...) {
+            FBytes.resize(at);
+            throw;
+        }
+    }
+
+    void Erase(size_t I) noexcept
+    {
+        FGarbage += FRefs[I].Length;
+        FRefs.erase(FRefs.begin() + static_cast<ptrdiff_t>(I));
+        if (FGarbage > 4096 && FGarbage * 2 > FBytes.size()) Compact();
+    }
+
+    void Swap(size_t A, size_t B) noexcept { std::swap(FRefs[A], FRefs[B]); }
+
+    void Clear() noexcept
+    {
+        std::string().swap(FBytes);
+        std::vector<TRef>().swap(FRefs);
+        FGarbage = 0;
+    }
+
+private:
+    struct TRef {
+        size_t At, Length;
+    };
+
+    // The keys alone, in the items' order; kept as they are where no room can be had.
+    void Compact() noexcept
+    {
+        std::string bytes;
+        try {
+            bytes.reserve(FBytes.size() - FGarbage);
+        } catch (...) {
+            return;
+        }
+        for (TRef& ref : FRefs) {
+            const size_t at = bytes.size();
+            bytes.append(FBytes, ref.At, ref.Length);
+            ref.At = at;
+        }
+        FBytes.swap(bytes);
+        FGarbage = 0;
+    }
+
+    std::string FBytes;
+    std::vector<TRef> FRefs;
+    size_t FGarbage = 0;   // bytes of keys no item has
+};
+
+TStringList::TStringList() = default;
+
+TStringList::TStringList(bool OwnsObjects) : FOwnsObjects(OwnsObjects) {}
 
 TStringList::~TStringList()
 {
@@ -814,6 +918,7 @@ void TStringList::Exchange(int32_t Index1, int32_t Index2)
     CheckIndex(Index2);
     Changing();
     std::swap(FList[static_cast<size_t>(Index1)], FList[static_cast<size_t>(Index2)]);
+    if (FKeys) FKeys->Swap(static_cast<size_t>(Index1), static_cast<size_t>(Index2));
     Changed();
 }
 
@@ -841,21 +946,51 @@ int TStringList::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) cons
     return FCaseSensitive ? AnsiCompareStr(S1, S2) : AnsiCompareText(S1, S2);
 }
 
+void TStringList::MakeKey(UnicodeStringView S, std::string& Out) const
+{
+    Out.clear();
+    if (FCaseSensitive)
+        AppendAnsiStrSortKey(S, Out);
+    else
+        AppendAnsiTextSortKey(S, Out);
+}
+
+void TStringList::KeepKeys()
+{
+    FKeys.reset();
+    if (!FSorted || typeid(*this) != typeid(TStringList)) return;
+    auto keys = std::make_unique<TSortKeys>();
+    std::string key;
+    for (size_t i = 0; i < FList.size(); ++i) {
+        MakeKey(FList[i].FString, key);
+        keys->Insert(i, key);
+    }
+    FKeys = std::move(keys);
+}
+
 int32_t TStringList::Add(UnicodeStringView S) { return AddObject(S, nullptr); }
 
 int32_t TStringList::AddObject(UnicodeStringView S, TObject* AObject)
 {
-    int32_t result;
-    if (!FSorted) {
-        result = GetCount();
-    } else if (Find(S, result)) {
-        switch (FDuplicates) {
-        case dupIgnore: return result;
-        case dupError: ListError(SDuplicateString, 0);
-        case dupAccept: break;
+    int32_t result = GetCount();
+    std::string key;
+    if (FSorted) {
+        bool found;
+        if (FKeys) {
+            MakeKey(S, key);
+            found = FindKey(key, result);
+        } else {
+            found = Find(S, result);
+        }
+        if (found) {
+            switch (FDuplicates) {
+            case dupIgnore: return result;
+            case dupError: ListError(SDuplicateString, 0);
+            case dupAccept: break;
+            }
         }
     }
-    InsertItem(result, S, AObject);
+    InsertKeyed(result, S, AObject, key);
     return result;
 }
 
@@ -870,8 +1005,24 @@ void TStringList::InsertObject(int32_t Index, UnicodeStringView S, TObject* AObj
 
 void TStringList::InsertItem(int32_t Index, UnicodeStringView S, TObject* AObject)
 {
+    std::string key;
+    if (FKeys) MakeKey(S, key);
+    InsertKeyed(Index, S, AObject, key);
+}
+
+void TStringList::InsertKeyed(int32_t Index, UnicodeStringView S, TObject* AObject, std::string_view Key)
+{
+    TStringItem item = MakeItem(S, AObject);
     Changing();
-    FList.insert(FList.begin() + Index, MakeItem(S, AObject));
+    FList.insert(FList.begin() + Index, std::move(item));
+    if (FKeys) {
+        try {
+            FKeys->Insert(static_cast<size_t>(Index), Key);
+        } catch (...) {
+            FList.erase(FList.begin() + Index);
+            throw;
+        }
+    }
     Changed();
 }
 
@@ -891,6 +1042,7 @@ void TStringList::Delete(int32_t Index)
     Changing();
     const TStringItem item = std::move(FList[static_cast<size_t>(Index)]);
     FList.erase(FList.begin() + Index);
+    if (FKeys) FKeys->Erase(static_cast<size_t>(Index));
     if (FOwnsObjects) FreeOwned(item);
     Changed();
 }
@@ -902,6 +1054,7 @@ void TStringList::Clear()
     Changing();
     std::vector<TStringItem> old;
     old.swap(FList);
+    if (FKeys) FKeys->Clear();
     if (FOwnsObjects)
         for (const TStringItem& item : old) FreeOwned(item);
     Changed();
@@ -915,6 +1068,7 @@ void TStringList::Assign(TPersistent* Source)
         FCaseSensitive = source->FCaseSensitive;
         FDuplicates = source->FDuplicates;
         FSorted = source->FSorted;
+        KeepKeys();
     }
 }
 
@@ -925,25 +1079,49 @@ int32_t TStringList::IndexOf(UnicodeStringView S) const
     return Find(S, result) ? result : -1;
 }
 
-bool TStringList::Find(UnicodeStringView S, int32_t& Index) const
+namespace {
+
+// Binary search of Count items by Compare(I), the item at I against the one
+// sought: true when found; Index is where (with AcceptDuplicates the first
+// of its equals) or where it would go.
+template <class TCompare> bool BinarySearch(int32_t Count, bool AcceptDuplicates, TCompare&& Compare, int32_t& Index)
 {
     bool result = false;
-    int32_t l = 0, h = GetCount() - 1;
+    int32_t l = 0, h = Count - 1;
     while (l <= h) {
         const int32_t i = l + (h - l) / 2;
-        const int c = CompareStrings(FList[static_cast<size_t>(i)].FString, S);
+        const int c = Compare(i);
         if (c < 0) {
             l = i + 1;
         } else {
             h = i - 1;
             if (c == 0) {
                 result = true;
-                if (FDuplicates != dupAccept) l = i;
+                if (!AcceptDuplicates) l = i;
             }
         }
     }
     Index = l;
     return result;
+}
+
+}  // namespace
+
+bool TStringList::Find(UnicodeStringView S, int32_t& Index) const
+{
+    if (FKeys) {
+        std::string key;
+        MakeKey(S, key);
+        return FindKey(key, Index);
+    }
+    return BinarySearch(GetCount(), FDuplicates == dupAccept,
+                        [&](int32_t I) { return CompareStrings(FList[static_cast<size_t>(I)].FString, S); }, Index);
+}
+
+bool TStringList::FindKey(std::string_view Key, int32_t& Index) const
+{
+    return BinarySearch(GetCount(), FDuplicates == dupAccept,
+                        [&](int32_t I) { return FKeys->Key(static_cast<size_t>(I)).compare(Key); }, Index);
 }
 
 namespace {
@@ -1098,6 +1276,7 @@ void TStringList::SetSorted(bool Value)
     if (FSorted == Value) return;
     if (Value) Sort();
     FSorted = Value;
+    KeepKeys();
 }
 
 void TStringList::SetCaseSensitive(bool Value)

@@ -14,6 +14,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "Rtl/Persistent.h"
@@ -128,6 +130,12 @@ public:
     void LoadFromBytes(std::string_view Bytes, UnicodeStringView Source);
     std::string TextBytes(UnicodeStringView Target) const;
     std::string LineBreakBytes() const;
+    // Makes the list what a load of the bytes its save writes gives, for
+    // lines without line breaks of their own: an empty last line without a
+    // line break goes (the break before it ends the text), and a text with
+    // no line break at all takes the one a load takes. Answers whether
+    // anything changed.
+    bool SettleTextForm();
     void LoadFromStream(TStream* Stream);
     void SaveToStream(TStream* Stream) const;
     TEncoding* Encoding() const noexcept { return FEncoding.Get(); }
@@ -232,8 +240,8 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 class TStringList : public TStrings {
     RTL_CLASS_DEF(TStringList, TStrings, u"System.Classes", TCtor<>)
 public:
-    TStringList() = default;
-    explicit TStringList(bool OwnsObjects) : FOwnsObjects(OwnsObjects) {}
+    TStringList();
+    explicit TStringList(bool OwnsObjects);
     ~TStringList() override;
 
     int32_t Add(UnicodeStringView S) override;
@@ -257,6 +265,9 @@ public:
 
     // Binary search of a sorted list: true when S is there; Index is where
     // it is (with dupAccept the first of its equals) or where it would go.
+    // A sorted TStringList keeps the sort keys of its items and compares
+    // those (ICU's comparison orders a few texts otherwise than its keys),
+    // so that Find, IndexOf and Add keep the order Sort gives.
     virtual bool Find(UnicodeStringView S, int32_t& Index) const;
     // Both do nothing on a list that is already Sorted.
     virtual void Sort();
@@ -299,7 +310,17 @@ private:
         TObject* FObject = nullptr;
         uint64_t FSerial = 0;   // the object's serial when it was stored; 0 when it was not alive
     };
+    class TSortKeys;
     static TStringItem MakeItem(UnicodeStringView S, TObject* AObject);
+    // The sort key of S, whose order is Sort's; Out is cleared first.
+    void MakeKey(UnicodeStringView S, std::string& Out) const;
+    // FKeys made for the items, where the list keeps them: while Sorted, in
+    // a list that compares as TStringList does (a subclass may not).
+    void KeepKeys();
+    // Find among the keys the list keeps.
+    bool FindKey(std::string_view Key, int32_t& Index) const;
+    // Inserts the item and, where the list keeps keys, Key, its key.
+    void InsertKeyed(int32_t Index, UnicodeStringView S, TObject* AObject, std::string_view Key);
     static void FreeOwned(const TStringItem& Item) noexcept;
     // Puts the items in Order, a permutation of their indices, which it
     // uses up.
@@ -307,6 +328,7 @@ private:
     void CheckIndex(int32_t Index) const;
 
     std::vector<TStringItem> FList;
+    std::unique_ptr<TSortKeys> FKeys;   // the key of each item, where the list keeps keys
     bool FSorted = false;
     bool FCaseSensitive = false;
     bool FOwnsObjects = false;

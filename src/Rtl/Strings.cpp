@@ -311,10 +311,10 @@ void CheckStringLength(size_t used, size_t extra)
         RaiseStringTooLong(used > UINT64_MAX - extra ? UINT64_MAX : uint64_t{used} + extra);
 }
 
-void RaiseStringTooLong(uint64_t Length)
+void RaiseStringTooLong(uint64_t Length, bool AtLeast)
 {
-    RaiseWithCause<EOutOfMemory>(u"The text would be " + UIntToStr(Length) + u" characters long, more than the " +
-                                     UIntToStr(MaxStringLength) + u" (2^28) a text may hold.",
+    RaiseWithCause<EOutOfMemory>(UnicodeString(u"The text would be ") + (AtLeast ? u"at least " : u"") + UIntToStr(Length) +
+                                     u" characters long, more than the " + UIntToStr(MaxStringLength) + u" (2^28) a text may hold.",
                                  SOutOfMemory);
 }
 
@@ -977,6 +977,28 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern, U
             upper.MapInto(s.substr(from, end - from), window);
             loaded = true;
         };
+        // One character replaced everywhere is counted at memory speed, a
+        // window at a time up to the most runs the limit allows.
+        if (pattern.size() == 1 && all) {
+            const size_t most = MostReplacedRuns(s.size(), 1, newPattern.size());
+            size_t count = 0;
+            for (size_t at = 0; at < s.size(); at = start + window.size()) {
+                load(at);
+                count += static_cast<size_t>(std::count(window.begin(), window.end(), pattern[0]));
+                if (count > most) RaiseTooManyRuns(s.size(), count, 1, newPattern.size(), start + window.size() < s.size());
+            }
+            loaded = false;
+            return ReplaceCountedRuns<UnicodeString>(s, count, 1, newPattern, [&](size_t from) -> size_t {
+                while (from < s.size()) {
+                    if (!loaded || from < start || from >= start + window.size()) load(from);
+                    const size_t at = UnicodeStringView(window).find(pattern[0], from - start);
+                    if (at != UnicodeStringView::npos) return start + at;
+                    from = start + window.size();
+                    loaded = false;
+                }
+                return UnicodeStringView::npos;
+            });
+        }
         auto find = [&](size_t from) -> size_t {
             while (from + pattern.size() <= s.size()) {
                 if (!loaded || from < start || from + pattern.size() > start + window.size()) load(from);
@@ -992,11 +1014,30 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern, U
     }
     const UnicodeStringView text = s, pattern = oldPattern;
     auto find = [&](size_t from) { return text.find(pattern, from); };
-    // One character replaced everywhere is counted at memory speed.
-    if (pattern.size() == 1 && all)
-        return ReplaceCountedRuns<UnicodeString>(s, static_cast<size_t>(std::count(text.begin(), text.end(), pattern[0])), 1,
-                                                 newPattern, find);
+    // One character replaced everywhere is counted at memory speed, a block
+    // at a time up to the most runs the limit allows.
+    if (pattern.size() == 1 && all) {
+        const size_t most = MostReplacedRuns(text.size(), 1, newPattern.size());
+        constexpr size_t Block = size_t{1} << 16;
+        size_t count = 0;
+        for (size_t at = 0; at < text.size(); at += Block) {
+            const UnicodeStringView block = text.substr(at, Block);
+            count += static_cast<size_t>(std::count(block.begin(), block.end(), pattern[0]));
+            if (count > most) RaiseTooManyRuns(text.size(), count, 1, newPattern.size(), at + Block < text.size());
+        }
+        return ReplaceCountedRuns<UnicodeString>(s, count, 1, newPattern, find);
+    }
     return ReplaceRuns<UnicodeString>(s, pattern.size(), newPattern, all, find);
+}
+
+size_t MostReplacedRuns(size_t length, size_t oldLength, size_t newLength) noexcept {
+    if (newLength <= oldLength) return SIZE_MAX;
+    return length >= MaxStringLength ? 0 : (MaxStringLength - length) / (newLength - oldLength);
+}
+
+void RaiseTooManyRuns(size_t length, size_t count, size_t oldLength, size_t newLength, bool AtLeast) {
+    const unsigned __int128 total = static_cast<unsigned __int128>(count) * (newLength - oldLength) + length;
+    RaiseStringTooLong(total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total), AtLeast);
 }
 
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength) {

@@ -23,9 +23,10 @@ namespace Rtl {
 inline constexpr size_t MaxStringLength = size_t{1} << 28;
 // Raises EOutOfMemory when `used` code units plus `extra` exceed MaxStringLength.
 void CheckStringLength(size_t used, size_t extra);
-// Raises EOutOfMemory for a text that would be Length code units long,
-// longer than MaxStringLength; its cause names both lengths.
-[[noreturn]] void RaiseStringTooLong(uint64_t Length);
+// Raises EOutOfMemory for a text that would be Length code units long
+// (AtLeast: that long or longer, the rest not counted), longer than
+// MaxStringLength; its cause names both lengths.
+[[noreturn]] void RaiseStringTooLong(uint64_t Length, bool AtLeast = false);
 
 // --- UTF-8 ---------------------------------------------------------------
 // Lone surrogates become U+FFFD; each maximal invalid UTF-8 subpart becomes
@@ -150,7 +151,10 @@ std::string AnsiTextKey(UnicodeStringView s);
 std::string AnsiStrKey(UnicodeStringView s);
 // Keys for sorting many texts, appended to Out: compared as bytes (a key
 // that is a prefix of another first), they order as AnsiCompareText
-// (AnsiCompareStr) orders the texts, equal keys for equal texts.
+// (AnsiCompareStr) orders the texts, equal keys for equal texts, but for a
+// few texts ICU's comparison orders otherwise (ignorable characters beside
+// Thai marks after a long common start): what must keep one order (a
+// sorted string list, its Find) compares the keys alone.
 void AppendAnsiTextSortKey(UnicodeStringView s, std::string& Out);
 void AppendAnsiStrSortKey(UnicodeStringView s, std::string& Out);
 void AppendAnsiTextSortKey(UnicodeStringView s, std::string& Out, std::string_view Locale);
@@ -236,6 +240,13 @@ UnicodeString StringReplace(UnicodeStringView s, UnicodeStringView oldPattern, U
 // Raises EOutOfMemory when replacing count runs of oldLength in a text of
 // length by runs of newLength would pass MaxStringLength.
 void CheckReplacedLength(size_t length, size_t count, size_t oldLength, size_t newLength);
+// The most runs of oldLength in a text of length that runs of newLength may
+// replace within MaxStringLength (SIZE_MAX: any number).
+size_t MostReplacedRuns(size_t length, size_t oldLength, size_t newLength) noexcept;
+// Raises EOutOfMemory for count runs found, more than MostReplacedRuns
+// allows: the text would be that long, or at least that long (AtLeast:
+// further runs were not looked for).
+[[noreturn]] void RaiseTooManyRuns(size_t length, size_t count, size_t oldLength, size_t newLength, bool AtLeast = true);
 // s with `count` runs of oldLength replaced by newPattern: find(from)
 // answers the 0-based place of the next run at or after from. The result's
 // length is checked before anything is allocated.
@@ -256,18 +267,29 @@ TText ReplaceCountedRuns(std::basic_string_view<typename TText::value_type> s, s
     r.append(s.substr(from));
     return r;
 }
+// The runs of oldLength that find answers (npos when there is no further
+// one), from the start, every one when all, else the first: how many,
+// counted up to the most a replacement by runs of newLength allows in a
+// text of length and refused at once past that.
+template <class TFind>
+size_t CountReplacedRuns(size_t length, size_t oldLength, size_t newLength, bool all, TFind&& find)
+{
+    const size_t most = MostReplacedRuns(length, oldLength, newLength);
+    size_t count = 0;
+    for (size_t at = find(0); at != size_t(-1); at = find(at + oldLength)) {
+        if (++count > most) RaiseTooManyRuns(length, count, oldLength, newLength);
+        if (!all) break;
+    }
+    return count;
+}
 // The same, the runs found by find (npos when there is no further one):
-// every run when all, else the first. They are counted first; nothing is
-// kept per run.
+// every run when all, else the first. They are counted first (up to the
+// most the limit allows); nothing is kept per run.
 template <class TText, class TFind>
 TText ReplaceRuns(std::basic_string_view<typename TText::value_type> s, size_t oldLength,
                   std::basic_string_view<typename TText::value_type> newPattern, bool all, TFind&& find)
 {
-    size_t count = 0;
-    for (size_t at = find(0); at != size_t(-1); at = find(at + oldLength)) {
-        ++count;
-        if (!all) break;
-    }
+    const size_t count = CountReplacedRuns(s.size(), oldLength, newPattern.size(), all, find);
     return ReplaceCountedRuns<TText>(s, count, oldLength, newPattern, find);
 }
 // The same on code page 1252 text.

@@ -813,7 +813,7 @@ int LockFileItself(int Folder, const std::string& Name, bool Alone, FileLayer::T
             file.St = now;
             // Those that the save writes in place and that no lock file alone guards write-lock it from the start.
             file.Exclusive = Alone || now.st_nlink > 1 || !file.Readable || MountPoint(opened.Fd, Folder);
-            const int err = WaitForBytes(opened.Fd, file.Exclusive ? F_WRLCK : F_RDLCK, 0, 0, Deadline);
+            const int err = WaitForBytes(opened.Fd, file.Exclusive ? F_WRLCK : F_RDLCK, OwnLockByte, 1, Deadline);
             // A write lock wants a descriptor open for writing: one that may not write has nothing to lock.
             if (err == EBADF) {
                 ::close(std::exchange(opened.Fd, -1));
@@ -845,7 +845,7 @@ uint32_t TWriterLock::AcquireOpenFile(const std::string& Target, const FileLayer
     struct stat st {};
     // A device takes the content as a stream; a file not to be opened answers for itself.
     if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const int err = WaitForBytes(file.Fd, F_WRLCK, 0, 0, Deadline);
+    const int err = WaitForBytes(file.Fd, F_WRLCK, OwnLockByte, 1, Deadline);
     if (err != 0 && err != EBADF && !NoLocks(err)) return FileNotLocked(err, Target);
     FFileFd = std::exchange(file.Fd, -1);
     FExclusive = err == 0;
@@ -929,7 +929,7 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
 uint32_t TWriterLock::MakeExclusive()
 {
     if (FFileFd < 0 || FExclusive) return 0;
-    const int err = WaitForBytes(FFileFd, F_WRLCK, 0, 0, FDeadline);
+    const int err = WaitForBytes(FFileFd, F_WRLCK, OwnLockByte, 1, FDeadline);
     // A descriptor that may not write, a file system without locks: the save answers, or goes on alone.
     if (err != 0 && err != EBADF && !NoLocks(err)) return FileNotLocked(err, FTarget);
     FExclusive = err == 0;

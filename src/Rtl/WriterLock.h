@@ -40,7 +40,8 @@ namespace Rtl {
 // replaced where this user may replace it, else refused: its rights are
 // narrowed, a fresh one renamed over it with its lock held, and a writer
 // that still holds the old one is given a second to finish, so that no
-// holder of the old one holds up anyone. The file itself is locked too:
+// holder of the old one holds up anyone. The file itself is locked too (the
+// program's own byte of it, OwnLockByte, which no other program locks):
 // with a read lock, which waits only for writers that write it in place;
 // those take a write lock (where no lock file can be had, for a file of
 // several names, and where the save writes it in place: MakeExclusive)

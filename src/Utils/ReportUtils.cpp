@@ -53,14 +53,16 @@ void TReportItemQueue::Enqueue(TInformationKind Kind, int32_t TargetIndex, Unico
     }
     FInformationTail = rec;
     ++FQueuedCount;
+    ++FQueuedLines;
 }
 
-TInformationQueueRecord* TReportItemQueue::TakeQueue()
+TInformationQueueRecord* TReportItemQueue::TakeQueue(uint64_t& Taken)
 {
     bool full;
     TInformationQueueRecord* head;
     {
         std::lock_guard lock(FCriticalSection);
+        Taken = FQueuedLines;
         head = FInformationHead;
         FInformationHead = FInformationTail = nullptr;
         full = FQueuedCount >= MaxQueuedLines;
@@ -68,6 +70,23 @@ TInformationQueueRecord* TReportItemQueue::TakeQueue()
     }
     if (full) FRoomAvailable.notify_all();
     return head;
+}
+
+void TReportItemQueue::LinesHandedOn(uint64_t Taken)
+{
+    {
+        std::lock_guard lock(FCriticalSection);
+        if (Taken <= FHandedOnLines) return;
+        FHandedOnLines = Taken;
+    }
+    FHandedOn.notify_all();
+}
+
+void TReportItemQueue::WaitForLinesHandedOn()
+{
+    std::unique_lock lock(FCriticalSection);
+    const uint64_t queued = FQueuedLines;
+    FHandedOn.wait(lock, [&] { return FHandedOnLines >= queued || !FConsumerRunning; });
 }
 
 void TReportItemQueue::ReleaseRecords(TInformationQueueRecord* Head)

@@ -4,7 +4,8 @@
 // turns non-empty, takes the whole queue at once and shows the lines. While
 // a consumer runs, a reporting thread that finds the queue full waits for it
 // to take the queue, so that a consumer slower than the script costs time,
-// not memory.
+// not memory; and a thread may wait until the consumer has handed on every
+// line queued so far.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -58,13 +59,20 @@ public:
     static constexpr size_t MaxQueuedLines = 16384;
     // The live queue cannot be read back: raises EUnsupported.
     Rtl::IPtr<IReportItemIterator> GetIterator(int32_t TargetIndex) override;
+    // Waits until the consumer has handed on every line queued before the
+    // call, or until no consumer runs.
+    void WaitForLinesHandedOn();
 
 protected:
     // Called, with the lock held, when the queue turns non-empty. Must not wait
     // for the consumer.
     virtual void DataAvailable() {}
     // Takes the whole queue under the lock; the caller owns the records.
-    TInformationQueueRecord* TakeQueue();
+    // Taken: the number of the last line taken, for LinesHandedOn.
+    TInformationQueueRecord* TakeQueue(uint64_t& Taken);
+    // The consumer is done with the lines up to number Taken (shown,
+    // written or dropped).
+    void LinesHandedOn(uint64_t Taken);
     // Gives taken records back to the allocater, under the lock.
     void ReleaseRecords(TInformationQueueRecord* Head);
     // Whether a consumer takes the queue on its own, so that a reporting
@@ -72,7 +80,11 @@ protected:
     // consumer that stops calls ConsumerStopped, under the lock, after the
     // flag turns false.
     void SetConsumerRunning(bool Running) { FConsumerRunning = Running; }
-    void ConsumerStopped() { FRoomAvailable.notify_all(); }
+    void ConsumerStopped()
+    {
+        FRoomAvailable.notify_all();
+        FHandedOn.notify_all();
+    }
 
     std::mutex FCriticalSection;
 
@@ -84,7 +96,10 @@ private:
     TInformationQueueRecord* FInformationTail = nullptr;
     size_t FQueuedCount = 0;                 // under the lock
     bool FConsumerRunning = false;           // under the lock
+    uint64_t FQueuedLines = 0;               // lines ever queued, under the lock
+    uint64_t FHandedOnLines = 0;             // of those, the first ones handed on, under the lock
     std::condition_variable FRoomAvailable;  // the queue was taken, or its consumer stopped
+    std::condition_variable FHandedOn;       // lines were handed on, or the consumer stopped
     TInformationQueueRecordAllocater FInformationQueueRecordAllocater;   // under the lock
 };
 

@@ -617,7 +617,9 @@ void TMultiTargetRTFEncodingReporter::BeginReport()
     if (FInitRefCount.fetch_add(1) + 1 > 1) return;
     FLinesLost.store(false);
     // Lines reported outside a run are dropped.
-    ReleaseRecords(TakeQueue());
+    uint64_t dropped = 0;
+    ReleaseRecords(TakeQueue(dropped));
+    LinesHandedOn(dropped);
     {
         std::lock_guard lock(FTargetsLock);
         FLinesStopped = false;
@@ -681,13 +683,16 @@ void TMultiTargetRTFEncodingReporter::DataAvailable()
 
 void TMultiTargetRTFEncodingReporter::Dispatch()
 {
-    TInformationQueueRecord* head = TakeQueue();
+    uint64_t taken = 0;
+    TInformationQueueRecord* head = TakeQueue(taken);
     if (!head) return;
     // The buffers take over the long texts they still read in the records
-    // (once the observer is done with them), then the records go.
+    // (once the observer is done with them), then the records go; the lines
+    // count as handed on whatever became of them.
     struct TRelease {
         TMultiTargetRTFEncodingReporter* Self;
         TInformationQueueRecord* Head;
+        uint64_t Taken;
         ~TRelease()
         {
             {
@@ -695,8 +700,9 @@ void TMultiTargetRTFEncodingReporter::Dispatch()
                 for (auto& buffer : Self->FRTFBufferArray) buffer->TakeOverLines();
             }
             Self->ReleaseRecords(Head);
+            Self->LinesHandedOn(Taken);
         }
-    } release{this, head};
+    } release{this, head, taken};
     {
         std::lock_guard lock(FTargetsLock);
         if (FLinesStopped) return;

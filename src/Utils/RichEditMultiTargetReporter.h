@@ -179,6 +179,13 @@ public:
     // two calls at once. Set before a run.
     using TLineObserver = std::function<void(const TInformationQueueRecord* Lines)>;
     void SetLineObserver(TLineObserver Observer) { FLineObserver = std::move(Observer); }
+    // With an observer, waits until it has seen every line reported so far
+    // (while the run's dispatch thread goes), so that what is written next
+    // elsewhere, such as a child's output, comes after them.
+    void WaitForObservedLines()
+    {
+        if (FLineObserver) WaitForLinesHandedOn();
+    }
     // The GUI thread's handling of a posted refresh: every page gets its new text.
     void HandleRefreshMessage();
 

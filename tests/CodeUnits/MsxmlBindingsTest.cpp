@@ -155,7 +155,7 @@ TEST_F(MsxmlBindings, DocumentsLoadBuildAndAnswer)
     EXPECT_EQ(Show(u"Doc.xml"),
               "UnicodeString <r k=\"\">t&lt;<!--c--><![CDATA[]]]><?p d?><q:e xmlns:q=\"urn:q\"/></r>");
     EXPECT_EQ(Show(u"Doc.createDocumentFragment.nodeTypeString"), "UnicodeString documentfragment");
-    EXPECT_EQ(Show(u"Doc.createEntityReference('e').nodeName"), "UnicodeString e");
+    EXPECT_EQ(Show(u"Doc.createEntityReference('amp').nodeName"), "UnicodeString amp");
     L.Run(u"Doc.abort");
     L.Run(u"Doc.async := True");
     EXPECT_EQ(Show(u"Doc.async"), "Boolean True");
@@ -233,11 +233,14 @@ TEST_F(MsxmlBindings, LoadingNeverReachesOutside)
     EXPECT_EQ(Show(u"Doc.resolveExternals"), "Boolean True");
     EXPECT_EQ(Show(u"Doc.load('" + Rtl::FromUtf8(page) + u"')"), "Boolean True");
     EXPECT_EQ(Show(u"ContainsText(Doc.xml, 'MARKER')"), "Boolean False");
+    // The reader skips it, and the writer, which could not write the
+    // reference in a document that loads, fails.
     L.Run(u"R.putContentHandler(W)");
-    EXPECT_EQ(Show(u"R.parse(Doc)"), "Int32 0");
-    EXPECT_EQ(Show(u"R.parse('" + Rtl::FromUtf8(text) + u"')"), "Int32 0");
-    EXPECT_EQ(Show(u"ContainsText(W.output, 'MARKER')"), "Boolean False");
-    EXPECT_EQ(Show(u"ContainsText(W.output, '<r>&s;</r>')"), "Boolean True");
+    EXPECT_EQ(Show(u"R.parse(Doc)"), "Int32 -2147467259");
+    L.Run(u"W.output := ''");
+    EXPECT_EQ(Show(u"R.parse('" + Rtl::FromUtf8(text) + u"')"), "Int32 -2147467259");
+    EXPECT_EQ(U8(TestSupport::RaisedMessage([&] { Show(u"W.output"); })),
+              "The entity \"s\" was not read, and no document type declares it in the output.");
     EXPECT_FALSE(watch.Opened());
     std::filesystem::remove(secret);
     std::filesystem::remove(page);

@@ -2,6 +2,7 @@
 // and over a recording object the arguments as the rows hand them on, the
 // refusals, and the creator's class check.
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/RequestFailures.h"
 #include "CodeUnits/LibrarySupport.h"
 #include "IdentReg/SubWCRevTypes.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
@@ -108,7 +109,7 @@ TEST_F(SubWCRevBindings, AScriptReadsAWorkingCopy)
     TestSupport::TSvnWorkingCopies copies;
     ASSERT_TRUE(copies.Made);
     Run(u"S := CoSubWCRev.Create");
-    EXPECT_EQ(Show(u"S.Revision"), "Variant 0");   // Empty before any walk, with sOk
+    EXPECT_EQ(Show(u"S.Revision"), TLibrary::StatusText(sNoValue));   // nothing before any walk
     EXPECT_EQ(Show(u"S.IsSvnItem"), "Boolean False");
     Run(u"S.GetWCInfo(" + Lit(copies.Main) + u", True, True)");
     const struct {
@@ -128,9 +129,9 @@ TEST_F(SubWCRevBindings, AScriptReadsAWorkingCopy)
         {u"S.IsSvnItem", "Boolean True"},
         {u"S.NeedsLocking", "Boolean False"},
         {u"S.IsLocked", "Boolean False"},
-        {u"S.LockCreationDate", "Variant 0"},
-        {u"S.LockOwner", "Variant 0"},
-        {u"S.LockComment", "Variant 0"},
+        {u"S.LockCreationDate", TLibrary::StatusText(sNoValue)},
+        {u"S.LockOwner", TLibrary::StatusText(sNoValue)},
+        {u"S.LockComment", TLibrary::StatusText(sNoValue)},
     };
     for (const auto& c : cases) EXPECT_EQ(Show(c.Code), c.Shown) << Rtl::ToUtf8(c.Code);
     EXPECT_EQ(Show(u"S.Date").substr(0, 9), "Extended ");
@@ -142,6 +143,49 @@ TEST_F(SubWCRevBindings, AScriptReadsAWorkingCopy)
     auto* ole = dynamic_cast<Com::EOleException*>(raised.get());
     ASSERT_NE(ole, nullptr);
     EXPECT_EQ(static_cast<uint32_t>(ole->ErrorCode), 0x80070002u);
+}
+
+// Outside a working copy, as before any walk, every property but the flags
+// is empty and IsSvnItem false; a use of one fails with a cause that names
+// the function and the argument, and the property that gave nothing.
+TEST_F(SubWCRevBindings, OutsideAWorkingCopyThePropertiesAreEmptyAndTheirUsesNameThem)
+{
+    TestSupport::TSvnWorkingCopies copies;
+    ASSERT_TRUE(copies.Made);
+    Run(u"S := CoSubWCRev.Create");
+    for (const bool walked : {false, true}) {
+        SCOPED_TRACE(walked ? "outside a working copy" : "before a walk");
+        if (walked) Run(u"S.GetWCInfo(" + Lit(copies.Root) + u", True, True)");
+        for (const char16_t* name : {u"Revision", u"MinRev", u"MaxRev", u"Date", u"Url", u"Author", u"LockCreationDate",
+                                     u"LockOwner", u"LockComment"}) {
+            EXPECT_EQ(Show(u"IsEmpty(S." + UnicodeString(name) + u")"), "Boolean True") << Rtl::ToUtf8(name);
+            EXPECT_EQ(Show(u"IsNullOrEmpty(S." + UnicodeString(name) + u")"), "Boolean True") << Rtl::ToUtf8(name);
+        }
+        EXPECT_EQ(Show(u"S.IsSvnItem"), "Boolean False");
+        const struct {
+            const char16_t* Code;
+            TBoxedValueKind Needed;
+            const char* Cause;
+        } uses[] = {
+            {u"IntToStr(S.Revision)", bxUnicodeString,
+             "TIntToStrFunction: invalid value for parameter 1 (Value: Int64): no value: ISubWCRevGetRevisionFunction gives none"},
+            {u"FormatDateTime('yyyy', S.Date)", bxUnicodeString,
+             "TFormatDateTimeFunction: invalid value for parameter 2 (DateTime: TDateTime): no value: "
+             "ISubWCRevGetDateFunction gives none"},
+            {u"Format('%s', S.Url)", bxUnicodeString,
+             "TFormatFunction: invalid value for parameter 2 (Arg[0]: TBoxedValue): no value: ISubWCRevGetUrlFunction gives none"},
+            {u"'by ' + S.Author", bxUnicodeString, "no value: ISubWCRevGetAuthorFunction gives none"},
+            {u"S.MaxRev + 1", bxInt32, "no value: ISubWCRevGetMaxRevFunction gives none"},
+            {u"S.LockOwner", bxUnicodeString, "no value: ISubWCRevGetLockOwnerFunction gives none"},
+        };
+        for (const auto& u : uses) {
+            const IPtr<IValueProvider> p = L.Expr(u.Code);
+            TBoxedValueGuard v;
+            const TProviderResult status = p->GetValue(v.Value);
+            EXPECT_FALSE(IsValueDelivered(status)) << Rtl::ToUtf8(u.Code);
+            EXPECT_EQ(Rtl::ToUtf8(CodeEval::RequestFailureCause(*p, status, u.Needed)), u.Cause);
+        }
+    }
 }
 
 TEST_F(SubWCRevBindings, ArgumentsReachTheObjectAsTheRowsHandThemOn)
@@ -158,8 +202,8 @@ TEST_F(SubWCRevBindings, ArgumentsReachTheObjectAsTheRowsHandThemOn)
     EXPECT_EQ(Fake->Calls, 2);
 
     EXPECT_EQ(Show(u"F.IsLocked"), "Boolean True");   // any non-zero VARIANT_BOOL
-    EXPECT_EQ(Show(u"F.Revision"), "Variant 0");
-    EXPECT_EQ(Show(u"F.Author"), "Variant 1");
+    EXPECT_EQ(Show(u"F.Revision"), TLibrary::StatusText(sNoValue));   // Empty is no value
+    EXPECT_EQ(Show(u"F.Author"), "Variant 1");                         // Null is one
     EXPECT_EQ(Show(u"F.MinRev"), "Int32 3");
     EXPECT_EQ(Show(u"F.Date"), "Extended 45000.5");
     Fake->Answer = Rtl::E_FAIL;

@@ -19,6 +19,7 @@
 #include "Rtl/Icu.h"
 #include "Rtl/Interfaces.h"
 #include "Utils/SysUtils.h"
+#include "support/PlantedLink.h"
 
 using namespace CodeUnitsTest;
 using TestSupport::U8;
@@ -128,6 +129,32 @@ TEST_F(SystemUtilFunctions, FilesAndDirectoriesWithLinks)
     }
     // Backslashes are delimiters too.
     EXPECT_EQ(L.Show(W("DirectoryExists('" + dir.string() + "\\d\\')")), "Boolean True");
+    std::filesystem::remove_all(dir);
+}
+
+// Another user's link in a sticky folder that others may write is never
+// followed, so it counts by itself: FileExists answers True whether it
+// follows links or not, and a script that tests the name before a save is
+// not told it is free.
+TEST_F(SystemUtilFunctions, AnotherUsersLinkInAStickyFolderCountsByItself)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sysfn-sticky" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "private/sub");
+    std::ofstream(dir / "private/file") << "x";
+    const struct {
+        const char* Name;
+        const char* Target;
+    } links[] = {{"to-file", "private/file"}, {"to-folder", "private/sub"}, {"dangling", "private/gone"}};
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.Name);
+        const UnicodeString name = W("'" + TestSupport::PlantForeignLink(dir / "tmp", l.Name, dir / l.Target) + "'");
+        EXPECT_EQ(L.Show(u"FileExists(" + name + u")"), "Boolean True");
+        EXPECT_EQ(L.Show(u"FileExists(" + name + u", False)"), "Boolean True");
+        EXPECT_EQ(L.Show(u"DirectoryExists(" + name + u")"), "Boolean False");
+    }
+    // The user's own link there is followed as anywhere.
+    std::filesystem::create_symlink(dir / "private/gone", dir / "tmp/own-dangling");
+    EXPECT_EQ(L.Show(W("FileExists('" + (dir / "tmp/own-dangling").string() + "')")), "Boolean False");
     std::filesystem::remove_all(dir);
 }
 

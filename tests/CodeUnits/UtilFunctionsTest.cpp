@@ -2,8 +2,10 @@
 // function unit through compiled expressions: their answers, the arguments
 // their rows refuse, the errors that pass through, folding, and the shared
 // random generator.
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "CodeUnits/LibrarySupport.h"
@@ -11,6 +13,7 @@
 #include "CodeUnits/UtilFunctionWrappers.h"
 #include "Com/ComFactory.h"
 #include "Rtl/Guid.h"
+#include "support/HeapPeak.h"
 #include "support/Raised.h"
 
 using namespace CodeUnitsTest;
@@ -140,6 +143,8 @@ TEST_F(UtilFunctions, TextResultsShareOneLengthLimit)
         {u"DupeString('a', 2147483647)", "2147483647"},
         {u"IndentString('a' + #10 + 'b', 300000000)", "1200000003"},
         {u"ReplaceText(DupeString('a', 40000), 'A', DupeString('b', 30000))", "1200000000"},
+        // Runs are counted up to the most the limit allows.
+        {u"ReplaceText(DupeString('ab', 40000), 'AB', DupeString('b', 30000))", "at least 268442108"},
         {u"StringReplace(DupeString('a', 40000), 'a', DupeString('b', 30000), True, False)", "1200000000"},
         {u"AnsiStringReplace(DupeString('a', 40000), 'a', DupeString('b', 30000), True, False)", "1200000000"},
         {u"Format('%268435457s', 'x')", "268435457"},
@@ -199,30 +204,85 @@ bool ResetPeak()
     out.flush();
     return out.good();
 }
+
+// A statement whose text would pass the limit.
+struct TLongResult {
+    const char16_t* Statement;
+    const char* Length;   // as the cause names it
+};
+
+// Runs each statement, which must raise "Out of memory" naming its length,
+// with the resident size grown by less than 32 MiB and the heap (where it
+// is counted) by less than 1 MiB; with AtOnce, within 100 ms.
+void ExpectRefusedWithoutMemory(TScriptVariables<3>& Script, std::span<const TLongResult> Cases, bool AtOnce)
+{
+    for (const auto& c : Cases) {
+        ASSERT_TRUE(ResetPeak()) << "the peak resident size cannot be reset here";
+        const long before = StatusKiB("VmRSS:");
+        const TestSupport::THeapPeak peak;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(U8(RaisedMessage<Rtl::EOutOfMemory>([&] { Script.Run(c.Statement); })), "Out of memory") << U8(c.Statement);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(TestSupport::LastCause(), std::string("The text would be ") + c.Length +
+                                                " characters long, more than the 268435456 (2^28) a text may hold.")
+            << U8(c.Statement);
+        if (AtOnce) {
+            EXPECT_LT(took, std::chrono::milliseconds(100)) << U8(c.Statement);
+        }
+        // The texts are hundreds of MiB: a copy of one, or a list of its places, shows.
+        if (TestSupport::THeapPeak::Available()) {
+            EXPECT_LT(peak.Growth(), size_t{1} << 20) << U8(c.Statement);
+        }
+        EXPECT_LT(StatusKiB("VmHWM:") - before, 32 * 1024) << U8(c.Statement);
+    }
+}
 }  // namespace
 
 TEST_F(SharedTexts, ALongResultIsRefusedWithoutMemory)
 {
     Run(u"S := DupeString('a', 134217729)");   // 2^27 + 1: doubled, past the limit
-    const struct {
-        const char16_t* Statement;
-        const char* Length;
-    } cases[] = {
+    const TLongResult cases[] = {
         {u"T := S + S", "268435458"},
-        {u"T := ReplaceStr(S, 'a', 'bb')", "268435458"},
-        {u"T := StringReplace(S, 'a', 'bb', True, False)", "268435458"},
-        {u"T := ReplaceText(S, DupeString('A', 1024), DupeString('b', 3072))", "402653185"},
+        // Runs are counted up to the most the limit allows (a block of 65536 at a time for one character).
+        {u"T := ReplaceStr(S, 'a', 'bb')", "at least 268435457"},
+        {u"T := StringReplace(S, 'a', 'bb', True, False)", "at least 268435457"},
+        {u"T := ReplaceText(S, DupeString('A', 1024), DupeString('b', 3072))", "at least 268435457"},
     };
-    for (const auto& c : cases) {
-        ASSERT_TRUE(ResetPeak()) << "the peak resident size cannot be reset here";
-        const long before = StatusKiB("VmRSS:");
-        EXPECT_EQ(U8(RaisedMessage<Rtl::EOutOfMemory>([&] { Run(c.Statement); })), "Out of memory") << U8(c.Statement);
-        EXPECT_EQ(TestSupport::LastCause(), std::string("The text would be ") + c.Length +
-                                                " characters long, more than the 268435456 (2^28) a text may hold.");
-        // The text alone is 256 MiB: a copy of it, or a list of its places, shows.
-        EXPECT_LT(StatusKiB("VmHWM:") - before, 32 * 1024) << U8(c.Statement);
-    }
+    ExpectRefusedWithoutMemory(*this, cases, false);
     EXPECT_EQ(Caches[1].RecValueStatus, sNoValue);   // nothing was stored
+}
+
+// Every way a script joins or replaces texts refuses a result past the
+// limit at once, before anything is built: no copy of a text (the
+// variable's own, appended to itself in place; a format's or a join's
+// arguments; an ANSI function's text in code page 1252 or in upper case)
+// and no scan of the text past the runs that take it over the limit. S is
+// 2^18 characters short of the limit.
+TEST_F(SharedTexts, EveryJoinAndReplacementRefusesALongResultAtOnce)
+{
+    Run(u"S := DupeString('a', 268173312)");
+    const TLongResult cases[] = {
+        {u"T := S + S", "536346624"},
+        {u"S := S + S", "536346624"},
+        {u"S := S + 'x' + S", "536346625"},
+        {u"T := Format('%s%s', S, S)", "536346624"},
+        {u"T := Format('%s%300000s', S, 'x')", "268473312"},
+        {u"T := ConcatExt('', False, S, S)", "536346624"},
+        {u"T := ConcatExt(DupeString('-', 300000), True, 'x', S)", "268473313"},
+        {u"T := DupeString(S, 2)", "536346624"},
+        // 'a' -> 'bbb' adds two: 131072 runs fit. One character is counted 65536 at a time.
+        {u"T := ReplaceStr(S, 'a', 'bbb')", "at least 268566528"},
+        {u"T := StringReplace(S, 'a', 'bbb', True, False)", "at least 268566528"},
+        {u"T := ReplaceText(S, 'A', 'bbb')", "at least 268566528"},
+        {u"T := AnsiReplaceStr(S, 'a', 'bbb')", "at least 268566528"},
+        {u"T := AnsiReplaceText(S, 'A', 'bbb')", "at least 268566528"},
+        // Longer runs are counted one by one.
+        {u"T := ReplaceText(S, 'AA', 'bbbbbb')", "at least 268435460"},
+        {u"T := AnsiReplaceStr(S, 'aa', 'bbbbbb')", "at least 268435460"},
+    };
+    ExpectRefusedWithoutMemory(*this, cases, true);
+    EXPECT_EQ(Text(u"IntToStr(Length(S))"), "268173312") << "S is as it was";
+    EXPECT_EQ(Caches[1].RecValueStatus, sNoValue);   // nothing was stored in T
 }
 
 TEST_F(UtilFunctions, Conversions)

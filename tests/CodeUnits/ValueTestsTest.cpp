@@ -196,4 +196,30 @@ TEST_F(ValueTests, EncodeFiletime)
         EXPECT_EQ(summer.Status, sOk);
         EXPECT_EQ(summer.Value, Unix1970 + 181 * 24 * Hour);
     });
+
+    // A local time the clocks pass twice gives the first of its two
+    // instants, one they skip the offset before the change: whatever
+    // conversion came before (a summer time, a winter time, either of these).
+    const struct {
+        const char* Zone;
+        std::vector<int32_t> Summer, Winter, Twice, Skipped;
+        uint64_t TwiceUtc, SkippedUtc;   // hours since 1970
+    } zones[] = {
+        // 2024-10-27 02:30 is 00:30 UTC (summer time); 2024-03-31 02:30 is 01:30 UTC.
+        {"CET-1CEST,M3.5.0,M10.5.0/3", {2024, 7, 1, 12, 0, 0, 0}, {2024, 1, 15, 12, 0, 0, 0},
+         {2024, 10, 27, 2, 30, 0, 0}, {2024, 3, 31, 2, 30, 0, 0}, 480552, 475513},
+        // 2024-11-03 01:30 is 05:30 UTC (daylight time); 2024-03-10 02:30 is 07:30 UTC.
+        {"EST5EDT,M3.2.0,M11.1.0", {2024, 7, 1, 12, 0, 0, 0}, {2024, 1, 15, 12, 0, 0, 0},
+         {2024, 11, 3, 1, 30, 0, 0}, {2024, 3, 10, 2, 30, 0, 0}, 480725, 475015},
+    };
+    for (const auto& z : zones) {
+        InZone(z.Zone, [&] {
+            for (const auto* before : {&z.Summer, &z.Winter, &z.Twice, &z.Skipped, &z.Winter}) {
+                ASSERT_EQ(fileTime(*before).Status, sOk);
+                EXPECT_EQ(fileTime(z.Twice).Value, Unix1970 + z.TwiceUtc * Hour + Hour / 2) << z.Zone << " after " << (*before)[1];
+                ASSERT_EQ(fileTime(*before).Status, sOk);
+                EXPECT_EQ(fileTime(z.Skipped).Value, Unix1970 + z.SkippedUtc * Hour + Hour / 2) << z.Zone << " after " << (*before)[1];
+            }
+        });
+    }
 }

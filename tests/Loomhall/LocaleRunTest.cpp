@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "Rtl/Locale.h"
+#include "Rtl/Strings.h"
 #include "ScriptRun.h"
 
 namespace {
@@ -195,6 +200,70 @@ TEST_F(LocaleRun, TextFollowsTheCollationAndCaseOfTheLocale)
         {"-u LC_ALL -u LANG LC_CTYPE=tr_TR.UTF-8", rootCompare + turkishCase + rootSorted},
     };
     for (const auto& c : cases) EXPECT_EQ(Output(body, c.Environment), c.Lines) << c.Environment;
+}
+
+// Under th_TH, ICU's comparison and its sort keys order some texts apart
+// (an ignorable character beside a Thai mark after a long common start):
+// Sort, a sorted Add, IndexOf and Find keep the one order of the keys, so
+// that a list built by sorted Adds has the order Sort gives and every item
+// is found after Sort. The pair that showed it, and generated texts.
+TEST_F(LocaleRun, SortedListsKeepOneOrderUnderThai)
+{
+    using Rtl::UnicodeString;
+    const std::string thai = Rtl::IcuLocaleName("th_TH.UTF-8");
+    ASSERT_EQ(thai, "th_TH");
+    const UnicodeString prefix = u"common-prefix-long-enough-";
+    std::vector<UnicodeString> texts = {prefix + u"\u00eb", prefix + UnicodeString(1, u'\0') + u"\u0e49\u00e9"};
+    const char16_t ignorable[] = {0, 0x200B, 0x00AD, 0x0001, 0x200D};
+    const char16_t marks[] = {0x0E49, 0x0E48, 0x0E4A, 0x0E4B, 0x0E31, 0x0E34, 0x0E47, 0x0E4C};
+    const char16_t latin[] = {0x00E9, 0x00EB, 0x00E8, u'e', 0x00EA, u'a', 0x00E4};
+    const char16_t letters[] = {0x0E01, 0x0E02, 0x0E40, 0x0E32};
+    std::mt19937 random(152);
+    const auto pick = [&](const auto& From) { return From[random() % std::size(From)]; };
+    for (int i = 0; i < 400; ++i) {
+        UnicodeString latinText = prefix + pick(latin);
+        if (random() % 2) latinText += pick(latin);
+        UnicodeString thaiText = prefix;
+        if (random() % 3) thaiText += pick(letters);
+        thaiText += pick(ignorable);
+        thaiText += pick(marks);
+        if (random() % 2) thaiText += pick(ignorable);
+        texts.push_back(latinText);
+        texts.push_back(thaiText + pick(latin));
+    }
+    // Texts of keys not seen before (a list keeps one of equals), and the
+    // order of their keys.
+    std::map<std::string, UnicodeString> byKey;
+    std::string cases;
+    for (const UnicodeString& t : texts) {
+        std::string key;
+        Rtl::AppendAnsiTextSortKey(t, key, thai);
+        if (byKey.emplace(key, t).second) cases += Rtl::ToUtf8(t) + "\n";
+    }
+    std::string sorted;
+    for (const auto& [key, text] : byKey) sorted += Rtl::ToUtf8(text) + "\n";
+    // The texts show the fault: ICU's comparison orders some of them otherwise.
+    int apart = 0;
+    for (auto a = byKey.begin(); a != byKey.end(); ++a)
+        for (auto b = std::next(a); b != byKey.end(); ++b) apart += Rtl::AnsiCompareText(a->second, b->second, thai) >= 0;
+    EXPECT_GT(apart, 0);
+
+    std::ofstream(Dir / "cases.txt", std::ios::binary) << cases;
+    const std::string body = scriptrun::WithDir(
+        "<Variables><Variable Identifier='L' Type='TStringList'/><Variable Identifier='S' Type='TStringList'/>"
+        "<Variable Identifier='Missing' Type='Integer' Init='0'/><Variable Identifier='At' Type='Integer' Init='0'/></Variables>"
+        "<Block><Execute Statement=\"L := TStringList.Create\"/><Execute Statement=\"L.LoadFromFile('{DIR}/cases.txt')\"/>"
+        "<Execute Statement=\"S := TStringList.Create\"/><Execute Statement=\"S.Sorted := True\"/>"
+        "<Execute Statement=\"S.AddStrings(L)\"/><Execute Statement=\"L.Sort\"/><Execute Statement=\"L.Sorted := True\"/>"
+        "<ForLoop Indexer='I' From='0' To='L.Count - 1'><Execute Statement=\"Missing := Missing + "
+        "IfElse(L.IndexOf(S[I]) >= 0, 0, 1) + IfElse(L.Find(S[I], At), 0, 1) + IfElse(S.IndexOf(L[I]) >= 0, 0, 1)\"/></ForLoop>"
+        "<r:Reporter.Information Text=\"Format('%d of %d missing', Missing, L.Count)\"/>"
+        "<Execute Statement=\"L.SaveToFile('{DIR}/sorted.txt')\"/><Execute Statement=\"S.SaveToFile('{DIR}/added.txt')\"/>"
+        "<Execute Statement='L.Free'/><Execute Statement='S.Free'/></Block>",
+        Dir.string());
+    EXPECT_EQ(Output(body, "LC_ALL=th_TH.UTF-8"), "0 of " + std::to_string(byKey.size()) + " missing\n");
+    EXPECT_TRUE(scriptrun::ReadFile(Dir / "sorted.txt") == sorted) << "Sort gives the order of the keys";
+    EXPECT_TRUE(scriptrun::ReadFile(Dir / "added.txt") == sorted) << "sorted Adds give the order of the keys";
 }
 
 // An INI file's sections and keys are found alike in every locale, case

@@ -104,7 +104,8 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
          "'twelve' is not a valid integer value", ""},
         // An exception raised in an argument of Format reaches the script
         // as it was raised, however deep; Format's own conversion error and
-        // CatchFloatE answer a status: the message is the cause.
+        // CatchFloatE answer a status: the message is the cause, after the
+        // function that refused it as its argument.
         {"conversion inside Format", IntegerN,
          "<r:Reporter.Information Text=\"Format('Summe %n', StrToFloat('12,5') + 1)\"/>", "EConvertError",
          "'12,5' is not a valid floating point value", ""},
@@ -112,7 +113,8 @@ TEST_F(Messages, ScriptsReadTheDesignedTextAndTheCauseIsShownBesideIt)
          "<Execute Statement=\"S := '12,5'\"/><r:Reporter.Information Text=\"'Total: ' + Format('%n', StrToFloat(S))\"/>",
          "EConvertError", "'12,5' is not a valid floating point value", ""},
         {"format inside a function", IntegerN, "<Execute Statement=\"S := 'x'\"/><Execute Statement=\"S := UpperCase(Format('%d', S))\"/>",
-         "EInvalidAssignment", "Could not retrieve a valid value", "Format '%d' invalid or incompatible with argument"},
+         "EInvalidAssignment", "Could not retrieve a valid value",
+         "TUpperCaseFunction: invalid value for parameter 1 (S: string): Format '%d' invalid or incompatible with argument"},
         {"fault caught by CatchFloatE", IntegerN, "<Execute Statement='S := FloatToCode(CatchFloatE(Sqrt(N - 6)))'/>",
          "EInvalidAssignment", "Could not retrieve a valid value", "Invalid floating point operation"},
         {"task entry condition", task, "<ExecuteTasks><Task Identifier='T' Condition=\"S = ',,' or B\"/></ExecuteTasks>",

@@ -170,6 +170,38 @@ std::vector<TFaultCase> FaultCases()
               "upper \\'c9\\par", "equal literal", "equal across code pages", "ordered across code pages",
               "unequal bytes"}});
     }
+    // A task object kept from where it was handed out names no task
+    // elsewhere: in another task's Block, the hook's object neither reads
+    // as that task nor marks it (the run has no failed task); after the
+    // run, reading the hook's or a task's own object raises, saying why.
+    {
+        const std::string tasks =
+            "<Procedures><Task Identifier='Victim'><Block><Execute Statement='Own := Task'/></Block></Task>"
+            "<Task Identifier='Marker'><Init><Task.AddDependency Task='Victim'/></Init><Block>";
+        const std::string run = "</Block></Task></Procedures><Block><ExecuteTasks><Task Identifier='Marker'/>"
+                                "<BeforeExecuteTask Identifier='Current'><Execute Statement='VT := Current' "
+                                "Condition=\"Current.Name = 'Victim'\"/></BeforeExecuteTask></ExecuteTasks>";
+        const std::string kept = programR + "<Variables><Variable Identifier='VT' Type='TTask'/>"
+                                            "<Variable Identifier='Own' Type='TTask'/></Variables>" + tasks;
+        const auto refused = [](const std::string& Command, const std::string& Said) {
+            return "<TryExcept><Try>" + Command + "</Try><Except><On Identifier='E' ClassType='Exception'>" +
+                   Report("'" + Said + ": ' + E.Message") + "</On></Except></TryExcept>";
+        };
+        cases.push_back({"AKeptHookTaskNamesNoOtherTask",
+                         kept + refused(Report("'read ' + VT.Name"), "read refused") +
+                             refused("<Task.Mark Task='VT' Success='False'/>", "mark refused") + run + "</Block>" +
+                             ProgramClose,
+                         0, {},
+                         {"read refused: TReporterProcessItem: error acquiring Text",
+                          "mark refused: TTaskSetSuccessValueProviderProcessItem: error acquiring Task"}});
+        for (const auto& [variable, cause] :
+             {std::pair{"VT", "the task object of an ExecuteTasks hook names a task only while one of its hooks runs"},
+              std::pair{"Own", "the task object of \"Victim\" names that task only while one of its parts runs"}})
+            cases.push_back({"AKeptTaskRaisesAfterTheRun",
+                             kept + run + Report("'after ' + " + std::string(variable) + ".Name") + "</Block>" +
+                                 ProgramClose,
+                             1, {"error acquiring Text", cause}, {}});
+    }
     cases.push_back({"RuntimeErrorEndsTheRunWithItsMessage",
                      ProgramOpen +
                          "<Variables><Variable Identifier='Z' Type='Integer' Init='0'/></Variables>"

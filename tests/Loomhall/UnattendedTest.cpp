@@ -1,20 +1,21 @@
 // The program without a display as a user, a CI job or a service manager
 // runs it: every report line on standard output in the order reported
 // (bracketed page names with several pages, marked error lines, control
-// characters escaped, no RTF codes), the exit status and the names of
-// failed tasks, the help text, the report path checked before the run,
-// standard streams that start closed, fill up or close, and signals at
-// every stage: during the load, to a run waiting on a child it started,
-// twice, and once to a run that never looks at the abort request, with
-// children that ignore SIGTERM; signal settings inherited from whoever
-// started the program, descendants that leave their group, inherited
-// helpers reaped as they end (also under a process limit), processes the
-// program had before it started, a /proc that is no procfs, commands after
-// the cut-off, a start that hangs in the kernel and a mount helper's
-// credentials.
+// characters escaped, no RTF codes), a child's output between the lines
+// around its start, the exit status and the names of failed tasks, the
+// help text, the report path checked before the run, standard streams
+// that start closed, fill up or close, and signals at every stage: during
+// the load, to a run waiting on a child it started, twice, and once to a
+// run that never looks at the abort request, with children that ignore
+// SIGTERM; signal settings inherited from whoever started the program,
+// descendants that leave their group, inherited helpers reaped as they end
+// (also under a process limit), processes the program had before it
+// started, a /proc that is no procfs, commands after the cut-off, a start
+// that hangs in the kernel and a mount helper's credentials.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -122,6 +123,42 @@ TEST_F(Unattended, SeveralPagesWriteTheirLinesInTheOrderReported)
     const TRun run = RunProgram(Dir, prog + " -Execute", 120);
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Out, "[Standard] one\n[Summary] sum\n[Log [raw]] error: logged\n[Standard] two\n[Summary] sum 2\n");
+}
+
+// A child writes to standard output between the report lines before and
+// after its start, whether standard output is a pipe or a file, also when
+// the program and its children share one core, where the thread that
+// writes the lines runs only when another waits.
+TEST_F(Unattended, AChildsOutputComesBetweenTheReportLinesAroundIt)
+{
+    Write("loop.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>"
+                      "<ForLoop Indexer='I' From='1' To='20'><r:Reporter.Information Text=\"'before ' + IntToStr(I)\"/>"
+                      "<s:CreateProcess CommandLine=\"'echo child ' + IntToStr(I)\" ProcessInformationIdentifier='P'/>"
+                      "<s:WaitFor Handle='P.ProcessHandle' Time='120000'/><Execute Statement='P.Free'/>"
+                      "<r:Reporter.Information Text=\"'after ' + IntToStr(I)\"/></ForLoop></Block>");
+    std::string expected;
+    for (int i = 1; i <= 20; ++i)
+        for (const char* line : {"before ", "child ", "after "}) expected += line + std::to_string(i) + "\n";
+    // The first core this test may run on.
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int core = 0;
+    while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
+    const fs::path file = Dir / "stdout.txt";
+    for (const bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "a file" : "a pipe");
+        TStartedProgram program(Dir, (Dir / "loop.xml").string(),
+                                {.Arguments = {"-Execute"},
+                                 .Streams = [&](posix_spawn_file_actions_t& Actions) {
+                                     if (toFile)
+                                         posix_spawn_file_actions_addopen(&Actions, 1, file.c_str(),
+                                                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                 },
+                                 .Wrapper = {"taskset", "-c", std::to_string(core)}});
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(program.Wait(), 0) << program.Err();
+        EXPECT_EQ(toFile ? ReadFile(file) : program.Out(), expected);
+    }
 }
 
 // Outside text cannot forge an output line, an escape of ours or the look

@@ -1,7 +1,7 @@
 // The window program on a display of the test's own, driven as an
 // operator or a desktop drives it: keys typed through XTest, the window of
 // a process found among those the window manager lists, closed through the
-// window manager, and its picture taken.
+// window manager or destroyed by another client, and its picture taken.
 #pragma once
 #include <sys/types.h>
 #include <xcb/xcb.h>
@@ -116,6 +116,13 @@ inline void AskToClose(const TConnection& Connection, xcb_window_t Window)
     xcb_send_event(Connection.C, 0, Connection.Root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&message));
+    Connection.Sync();
+}
+
+// Destroys Window from this connection, as `xdotool windowclose` does.
+inline void Destroy(const TConnection& Connection, xcb_window_t Window)
+{
+    xcb_destroy_window(Connection.C, Window);
     Connection.Sync();
 }
 

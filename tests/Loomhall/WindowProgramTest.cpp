@@ -167,7 +167,8 @@ TEST_F(WindowProgram, SignalsStopTheRunAsTheyStopAnUnattendedOne)
 
 // Closing the window while a run goes is an end of the run like the
 // others, however the window goes: through the window manager (its close
-// button), by Alt+F4, or with its display (a desktop session that ends).
+// button), by Alt+F4, destroyed by another client (xdotool windowclose),
+// or with its display (a desktop session that ends).
 // The run is cut off as by a second signal: its child, which ignores
 // SIGTERM, is ended within the grace, no further command runs, the report
 // is saved with a last line that says why, which standard error says too,
@@ -187,13 +188,14 @@ TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
                                            " ProcessInformationIdentifier='P'/>"
                                            "<s:WaitFor Handle='P.ProcessHandle' Time='600000'/>"
                                            "<s:CreateDirectory Path=\"'" + after.string() + "'\"/></Block></p:Program>";
-    enum class TClose { WindowManager, AltF4, DisplayGone };
+    enum class TClose { WindowManager, AltF4, Destroyed, DisplayGone };
     const struct {
         const char* Name;
         TClose How;
         std::u16string_view Line;
     } cases[] = {{"the window manager's close", TClose::WindowManager, Loomhall::SRunEndedByClose},
                  {"Alt+F4", TClose::AltF4, Loomhall::SRunEndedByClose},
+                 {"destroyed by another client", TClose::Destroyed, Loomhall::SRunEndedByClose},
                  {"the display gone", TClose::DisplayGone, Loomhall::SRunEndedByDisplayLoss}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -220,6 +222,7 @@ TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
                 ASSERT_TRUE(TestSupport::Eventually([&] { return windowdriver::Active(x) == window; }));
                 windowdriver::TypeChord(x, {windowdriver::AltKey, windowdriver::F4Key});
             }
+            if (c.How == TClose::Destroyed) windowdriver::Destroy(x, window);
         }
         if (c.How == TClose::DisplayGone) xvfb.reset();
         EXPECT_EQ(program.Wait(), 1) << program.Err();
@@ -236,9 +239,11 @@ TEST_F(WindowProgram, ClosingTheWindowDuringARunEndsItAndItsPrograms)
 
 // Attended, a report the window saves ends with the tasks that failed, as
 // an unattended run's does; closing the window once the run has ended
-// ends nothing but the program, which exits 0. Neither the program nor
-// its toolkit writes anything on standard error, also where no runtime
-// folder is set (XDG_RUNTIME_DIR).
+// ends nothing but the program, which exits 0, whether the window manager
+// closes it or another client destroys it (xdotool windowclose). Neither
+// the program nor its toolkit writes anything on standard error, also
+// where no runtime folder is set (XDG_RUNTIME_DIR), nor for the window it
+// no longer has.
 TEST_F(WindowProgram, AReportTheWindowSavesEndsWithTheFailedTasks)
 {
     const fs::path out = Dir / "out";
@@ -254,23 +259,27 @@ TEST_F(WindowProgram, AReportTheWindowSavesEndsWithTheFailedTasks)
     ASSERT_FALSE(xvfb.Display().empty()) << xvfb.Failure();
     TestSupport::TOpenbox openbox(xvfb.Display());
     ASSERT_TRUE(openbox.Ready()) << "openbox did not manage a window";
-    TStartedProgram program(Dir, (Dir / "release.xml").string(),
-                            {.Arguments = {"-Execute", "-ReportPath", out.string()},
-                             .Env = {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + Dir.string(), "DISPLAY=" + xvfb.Display(),
-                                     QuietLeakChecks()},
-                             .Program = TESSALOOM_WINDOW_EXE});
-    ASSERT_TRUE(program.Started());
-    // Saved after the run.
-    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(out / "Standard.rtf"); })) << program.Err();
-    const windowdriver::TConnection x(xvfb.Display());
-    xcb_window_t window = XCB_WINDOW_NONE;
-    ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
-    windowdriver::AskToClose(x, window);
-    EXPECT_EQ(program.Wait(), 0) << program.Err();
-    EXPECT_EQ(program.Err(), "");
-    const std::string rtf = ReadFile(out / "Standard.rtf");
-    EXPECT_NE(rtf.find("done\\par"), std::string::npos) << rtf;
-    EXPECT_TRUE(rtf.ends_with("The task \"Build\" failed: compile error\\par\r\n}")) << rtf;
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "destroyed by another client" : "closed by the window manager");
+        fs::remove_all(out);
+        TStartedProgram program(Dir, (Dir / "release.xml").string(),
+                                {.Arguments = {"-Execute", "-ReportPath", out.string()},
+                                 .Env = {"-u", "XDG_RUNTIME_DIR", "TMPDIR=" + Dir.string(), "DISPLAY=" + xvfb.Display(),
+                                         QuietLeakChecks()},
+                                 .Program = TESSALOOM_WINDOW_EXE});
+        ASSERT_TRUE(program.Started());
+        // Saved after the run.
+        ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(out / "Standard.rtf"); })) << program.Err();
+        const windowdriver::TConnection x(xvfb.Display());
+        xcb_window_t window = XCB_WINDOW_NONE;
+        ASSERT_TRUE(TestSupport::Eventually([&] { return (window = windowdriver::ClientOf(x, program.Pid())) != 0; }));
+        destroyed ? windowdriver::Destroy(x, window) : windowdriver::AskToClose(x, window);
+        EXPECT_EQ(program.Wait(), 0) << program.Err();
+        EXPECT_EQ(program.Err(), "");
+        const std::string rtf = ReadFile(out / "Standard.rtf");
+        EXPECT_NE(rtf.find("done\\par"), std::string::npos) << rtf;
+        EXPECT_TRUE(rtf.ends_with("The task \"Build\" failed: compile error\\par\r\n}")) << rtf;
+    }
 }
 
 // A run made unattended by an option writes the same in both programs:

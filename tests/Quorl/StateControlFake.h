@@ -82,7 +82,9 @@ public:
         FailedTasks.insert(FailedTasks.end(), Failed.begin(), Failed.end());
         ++TaskRunsFailed;
     }
+    void WriteReportedLines() override { ++LinesWritten; }
     std::atomic<int> TaskRunsFailed{0};
+    std::atomic<int> LinesWritten{0};   // calls of WriteReportedLines
     std::vector<Quorl::TFailedTask> FailedTasks;   // of every failed run, in order
 
 private:

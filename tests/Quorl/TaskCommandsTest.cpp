@@ -225,15 +225,30 @@ TEST(TaskCommands, TheExpressionFormsActOnTheTaskTheyAreGivenAndRefuseAnythingEl
     EXPECT_EQ(s.Joined("Block"), "A");
 
     Rtl::TObject stranger;
-    TTask noInstance(IPtr<ITaskManager>(s.P.M.get()));
-    for (const IPtr<IValueProvider>& vp :
-         {enginefakes::Object(nullptr), enginefakes::Object(&stranger), enginefakes::Object(&noInstance), NoValue()}) {
+    // A task object without its instance says where it names a task: a
+    // hook's (no class) while a hook runs, a task's own while its parts do.
+    TTask noInstance(IPtr<ITaskManager>(s.P.M.get())), ownNoInstance(IPtr<ITaskManager>(s.P.M.get()));
+    ownNoInstance.SetTaskClass(s.Class("B"));
+    const std::string none = "no running task: nil, a freed object or a task without its instance";
+    const struct {
+        IPtr<IValueProvider> Provider;
+        std::string Cause;
+    } cases[] = {
+        {enginefakes::Object(nullptr), none},
+        {enginefakes::Object(&stranger), none},
+        {enginefakes::Object(&noInstance), "the task object of an ExecuteTasks hook names a task only while one of its hooks runs"},
+        {enginefakes::Object(&ownNoInstance), "the task object of \"B\" names that task only while one of its parts runs"},
+        {NoValue(), none},
+    };
+    for (const auto& c : cases) {
+        const IPtr<IValueProvider>& vp = c.Provider;
+        const std::string& cause = c.Cause;
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetStatusValueProviderProcessItem>(vp, tsFailed)->Execute(); }),
                   u"TTaskSetStatusValueProviderProcessItem: error acquiring Task");
-        EXPECT_EQ(TestSupport::LastCause(), "no running task: nil, a freed object or a task without its instance");
+        EXPECT_EQ(TestSupport::LastCause(), cause);
         EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { Item<TTaskSetSuccessValueProviderProcessItem>(vp, Bool(true))->Execute(); }),
                   u"TTaskSetSuccessValueProviderProcessItem: error acquiring Task");
-        EXPECT_EQ(TestSupport::LastCause(), "no running task: nil, a freed object or a task without its instance");
+        EXPECT_EQ(TestSupport::LastCause(), cause);
         TVariable loop;
         IPtr<TBaseTaskIterateProcessItem> iterate(
             new TBaseTaskIterateProcessItem(nullptr, vp, loop.Ref(), teEnumerateDependOnTasks));

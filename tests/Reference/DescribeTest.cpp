@@ -85,6 +85,7 @@ The number of items.
 - `Condition` = none: Runs only when true.
 
 ## <CopyFile>
+Stands but only in a build.
 - `FailIfExists` = `true`: Refuses to overwrite.
 - `SourceFilename`: The file to copy.
 
@@ -105,6 +106,9 @@ TEST(DescribeTest, CompleteTextsPassAndReachTheirNames)
     EXPECT_EQ(f.Notes[0].at(u"Condition").Body, "Runs only when true.");
     EXPECT_EQ(f.Notes[1].at(u"Condition").Body, "Counts only when true.");
     EXPECT_EQ(f.Notes[0].at(u"FailIfExists").Default, "`true`");
+    // Where an element stands, as its own section adds it.
+    EXPECT_EQ(f.Notes[0].Stands, "but only in a build");
+    EXPECT_EQ(f.Notes[1].Stands, "");
 }
 
 // Each change of the complete file that the check must refuse, with what it reports.
@@ -130,6 +134,10 @@ TEST(DescribeTest, ChecksRefuseWhatDrifted)
         {"an attribute the element does not have", "- `SourceFilename`: The file to copy.",
          "- `TargetFilename`: The target.", "has no attribute TargetFilename"},
         {"a malformed heading", "## `TList.Count`", "## TList.Count", "a heading must hold"},
+        {"where an element stands said twice", "Stands but only in a build.\n",
+         "Stands but only in a build.\nStands anywhere.\n", "says once where its elements stand"},
+        {"where an element stands said by two sections alike", "## <Task> in <ExecuteTasks>",
+         "## <CopyFile>\nStands anywhere.\n\n## <Task> in <ExecuteTasks>", "where CopyFile stands is said at"},
     };
     for (const auto& c : cases) {
         std::string texts = Complete;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "Rtl/Exceptions.h"
+#include "support/TimeZone.h"
 
 using namespace Rtl;
 
@@ -286,6 +287,24 @@ TEST(DateTime, LocalAndUtcFollowTheTimeZoneRules) {
         ZoneGuard zone("CET-1");
         EXPECT_FALSE(TryUtcToLocal(EncodeDateTime(9999, 12, 31, 23, 30, 0, 0), r));
     }
+}
+
+// A local time the clocks pass twice is the first of its two instants, one
+// they skip is read with the offset before the change, whatever summer or
+// winter time was converted before (mktime follows the one before).
+TEST(DateTime, RepeatedAndSkippedLocalTimesTakeTheOffsetBeforeTheChange) {
+    TestSupport::InZone("CET-1CEST,M3.5.0,M10.5.0/3", [] {
+        const TDateTime summer = EncodeDateTime(2024, 7, 1, 12, 0, 0, 0), winter = EncodeDateTime(2024, 1, 15, 12, 0, 0, 0);
+        for (const TDateTime before : {summer, winter, summer}) {
+            TDateTime utc = 0;
+            ASSERT_TRUE(TryLocalToUtc(before, utc));
+            ASSERT_TRUE(TryLocalToUtc(EncodeDateTime(2024, 10, 27, 2, 30, 0, 0), utc));
+            EXPECT_EQ(Decoded(utc), (Fields{2024, 10, 27, 0, 30, 0, 0}));
+            ASSERT_TRUE(TryLocalToUtc(before, utc));
+            ASSERT_TRUE(TryLocalToUtc(EncodeDateTime(2024, 3, 31, 2, 30, 0, 0), utc));
+            EXPECT_EQ(Decoded(utc), (Fields{2024, 3, 31, 1, 30, 0, 0}));
+        }
+    });
 }
 
 TEST(DateTime, NowFollowsTheSystemClockInLocalTime) {

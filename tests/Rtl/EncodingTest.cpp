@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include "Rtl/ScriptObjectOwnership.h"
 #include "Rtl/Strings.h"
@@ -104,4 +106,40 @@ TEST(Encoding, BytesMarksAndCodeUnits)
     EXPECT_FALSE(TEncoding::IsStandardEncoding(utf32.get()));
     EXPECT_EQ(CheckScriptFree(utf32.get()), sfcFree);
     EXPECT_EQ(ToUtf8(RaisedMessage<EEncodingError>([] { delete TEncoding::GetEncoding(4242424); })), "Invalid code page");
+}
+
+// Every character of U+0080 to U+FFFF (but the surrogates), through every
+// code page the program knows: refused, or written as bytes that read back
+// as that very character. No best fit, no composing with a mark.
+TEST(Encoding, EveryCharacterIsRefusedOrReadBackAsItself)
+{
+    const uint32_t codePages[] = {1252,  20127, 65001, 1200,  1201,  12000, 12001, 65000, 20866, 21866, 28591, 28592, 28593,
+                                  28594, 28595, 28596, 28597, 28598, 28599, 28603, 28605, 51932, 54936, 936,   950,   932,
+                                  949,   874,   437,   850,   852,   866,   1250,  1251,  1253,  1254,  1255,  1256,  1257,
+                                  1258};
+    for (const uint32_t codePage : codePages) {
+        const std::unique_ptr<TEncoding> encoding(TEncoding::GetEncoding(codePage));
+        std::string changed;
+        int held = 0;
+        for (uint32_t c = 0x80; c <= 0xFFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            const UnicodeString one(1, static_cast<Char>(c));
+            TBytes bytes;
+            size_t failAt = 99;
+            if (!encoding->TryGetBytes(one, bytes, failAt)) {
+                if (failAt != 0) changed += " refused at " + std::to_string(failAt);
+                continue;
+            }
+            ++held;
+            UnicodeString back;
+            if (!encoding->TryGetString(AsString(bytes), back) || back != one) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, " %04X", c);
+                changed += hex;
+            }
+        }
+        EXPECT_EQ(changed, "") << codePage;
+        // Not a test of nothing: ASCII alone holds none of them.
+        EXPECT_TRUE(codePage == 20127 ? held == 0 : held > 60) << codePage << ": " << held;
+    }
 }

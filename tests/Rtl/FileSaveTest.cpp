@@ -648,15 +648,21 @@ TEST_F(FileSave, AnIOErrorIsNamed)
 }
 
 // Another program keeps the file write-locked for its life (a daemon's
-// pid file under lockf, a database in exclusive mode): the loads of the
-// program read it at once, as cat does, since they wait only for the
-// program's own writes in place.
+// pid file under lockf, a database in exclusive mode), with lockf or with
+// a lock of an open file of the whole file or of one byte far past its
+// content: the loads of the program read it at once, as cat does, since
+// they wait only for the program's own writes in place.
 TEST_F(FileSave, ALoadReadsAtOnceBesideAnotherProgramsLock)
 {
+    using TestSupport::TForeignLockKind;
     const std::string content = "[S]\nkey=1\n";
     const UnicodeString name = Write("app.ini", content);
-    const TestSupport::TForeignLock lock(Dir + "/app.ini");
-    ASSERT_TRUE(lock.Locked());
+    const struct {
+        const char* What;
+        TForeignLockKind Kind;
+    } locks[] = {{"lockf", TForeignLockKind::flLockf},
+                 {"an open file's lock of the whole file", TForeignLockKind::flOfdWhole},
+                 {"an open file's lock of the byte at 2^62", TForeignLockKind::flOfdFarByte}};
     const struct {
         const char* What;
         std::function<std::string()> Load;
@@ -673,18 +679,22 @@ TEST_F(FileSave, ALoadReadsAtOnceBesideAnotherProgramsLock)
              return std::string(static_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.GetSize()));
          }},
     };
-    for (const auto& load : loads) {
-        SCOPED_TRACE(load.What);
-        const auto start = std::chrono::steady_clock::now();
-        std::string loaded;
-        try {
-            loaded = load.Load();
-        } catch (const ERaise& e) {
-            loaded = "raised " + ToUtf8(e.AsException() ? e.AsException()->Message() : UnicodeString());
+    for (const auto& kind : locks) {
+        const TestSupport::TForeignLock lock(Dir + "/app.ini", kind.Kind);
+        ASSERT_TRUE(lock.Locked()) << kind.What;
+        for (const auto& load : loads) {
+            SCOPED_TRACE(std::string(load.What) + " beside " + kind.What);
+            const auto start = std::chrono::steady_clock::now();
+            std::string loaded;
+            try {
+                loaded = load.Load();
+            } catch (const ERaise& e) {
+                loaded = "raised " + ToUtf8(e.AsException() ? e.AsException()->Message() : UnicodeString());
+            }
+            EXPECT_EQ(loaded, content);
+            // Far below the 30 seconds a wait for the lock would take.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         }
-        EXPECT_EQ(loaded, content);
-        // Far below the 30 seconds a wait for the lock would take.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
 }
 

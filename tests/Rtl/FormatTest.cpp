@@ -430,3 +430,52 @@ TEST(StrToCurrTest, ExactWithBankersRoundingAndSymmetricRange)
     EXPECT_THROW(StrToCurr(u"x", Inv()), ERaise);
     EXPECT_EQ(25000, StrToCurr(u"2.5", Inv()).raw);
 }
+
+// The length Format measures before it builds a long result is the length
+// of the result it builds, on generated formats of every kind of piece:
+// text, %%, texts with widths and precisions (left or right, read from the
+// format or from '*'), integers, floats in every style, index specifiers.
+TEST(FormatTest, TheMeasuredLengthIsTheLengthBuilt)
+{
+    uint64_t seed = 151;
+    const auto next = [&](uint32_t Below) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>((seed >> 33) % Below);
+    };
+    const UnicodeString texts[] = {u"", u"a", u"\u00e9t\u00e9", u"\U0001F600x", u"a longer text of some length"};
+    const AnsiString utf8 = MakeAnsiString("h\xC3\xA9llo \xF0\x9F\x98\x80", CP_UTF8), latin("caf\xE9");
+    const double floats[] = {0.0, -1.5, 123456.789, 1e300, -2.5e-7, 42.0};
+    for (int round = 0; round < 3000; ++round) {
+        UnicodeString fmt = u"%s";
+        std::vector<TVarRec> args{TVarRec(texts[next(5)])};
+        for (int piece = next(6); piece > 0; --piece) {
+            const auto spec = [&](bool Star) {
+                UnicodeString s = u"%";
+                if (next(3) == 0) s += u"-";
+                if (Star) {
+                    s += u"*";
+                    args.emplace_back(static_cast<int32_t>(next(30)));
+                } else if (next(2) == 0) {
+                    s += IntToStr(next(25));
+                }
+                if (next(2) == 0) s += u"." + IntToStr(next(12));
+                return s;
+            };
+            switch (next(7)) {
+            case 0: fmt += u"lit\u00e9ral "; break;
+            case 1: fmt += u"%%"; break;
+            case 2: fmt += spec(next(4) == 0) + u"s"; args.emplace_back(texts[next(5)]); break;
+            case 3: fmt += spec(false) + u"s"; args.emplace_back(next(2) ? TVarRec(utf8) : TVarRec(latin)); break;
+            case 4: fmt += spec(next(4) == 0) + UnicodeString(1, u"dux"[next(3)]); args.emplace_back(static_cast<int32_t>(next(2000000)) - 1000000); break;
+            case 5: fmt += spec(false) + UnicodeString(1, u"efgnm"[next(5)]); args.emplace_back(floats[next(6)]); break;
+            case 6: fmt += spec(false) + u"d"; args.emplace_back(int64_t{-9223372036854775807} - next(2)); break;
+            }
+        }
+        // An index goes back to the first argument (and on from there): last.
+        if (next(2) == 0) fmt += u"%0:" + UnicodeString(next(2) ? u"10" : u"") + u"s";
+        SCOPED_TRACE(U8(fmt));
+        const std::span<const TVarRec> given(args);
+        for (const TFormatSettings* fs : std::initializer_list<const TFormatSettings*>{&Inv(), &FormatSettings()})
+            EXPECT_EQ(FormattedLength(fmt, given, *fs), Format(fmt, given, *fs).size());
+    }
+}

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -94,7 +95,7 @@ TEST(MemIniFile, ParsesSectionsKeysCommentsAndBlanks)
         {u"General", u"Name", "Tessaloom"},          // blanks around '=' and the line dropped
         {u"GENERAL", u"name", "Tessaloom"},          // case ignored; the first of two keys wins
         {u"General", u"Path", "/tmp/a = b"},         // split at the first '='
-        {u"General", u"#hash", "kept"},              // only ';' starts a comment
+        {u"General", u"#hash", "<default>"},         // '#' starts a comment too
         {u"general", u"Extra", "2"},                 // a repeated section continues the first
         {u"Paths", u"root", "/srv"},                 // the section name is trimmed
         {u"=", u"x", "y"},
@@ -112,7 +113,7 @@ TEST(MemIniFile, ParsesSectionsKeysCommentsAndBlanks)
     ini->ReadSections(list);
     EXPECT_EQ(Items(list), "General|Paths|Empty|=");
     ini->ReadSection(u"general", list);
-    EXPECT_EQ(Items(list), "Name|Path||#hash|Name|Extra");
+    EXPECT_EQ(Items(list), "Name|Path|Name|Extra") << "comments and lines without '=' are no keys";
     ini->ReadSectionValues(u"Paths", list);
     EXPECT_EQ(Items(list), "root=/srv");
     ini->ReadSection(u"Missing", list);
@@ -308,7 +309,7 @@ TEST(MemIniFile, ARepeatedKeyCountsOnceTheFirstLineIsGone)
     EXPECT_EQ(ini->ReadString(u"T", u"a", u"-"), u"t");
     TStringList text;
     ini->ReadSectionValues(u"S", text);
-    EXPECT_EQ(Items(text), "flag|=empty|a=5");
+    EXPECT_EQ(Items(text), "=empty|a=5");
 }
 
 // Sections and keys found by their names after erasures and deletions
@@ -476,7 +477,7 @@ TEST_F(MemIniFileOnDisk, UpdateFileKeepsEveryLineTheScriptDidNotChange)
     ini.ReadSections(list);
     EXPECT_EQ(Items(list), "Main|Other");
     ini.ReadSectionValues(u"MAIN", list);
-    EXPECT_EQ(Items(list), "colour=blue|size=3|# again|size=4|late=5");
+    EXPECT_EQ(Items(list), "colour=blue|size=3|size=4|late=5");
     EXPECT_EQ(ini.ReadString(u"Main", u"global", u"-"), u"-");
     // The file written is the base of the next update.
     ini.WriteString(u"Main", u"size", u"9");
@@ -492,18 +493,35 @@ TEST_F(MemIniFileOnDisk, UpdateFileKeepsEveryLineTheScriptDidNotChange)
 // A code page the script chose (a string list's DefaultEncoding, loaded or
 // new; TMemIniFile's encoding; TStringStream's) holds what it can; a
 // character it cannot hold is refused, naming the line (or the position)
-// and the code page, and nothing is written: never '?' or a look-alike.
+// and the code page, and nothing is written: never '?' or a look-alike. A
+// character whose bytes would read back as another (932's yen sign as the
+// backslash of byte 5C, its wave dash as the full-width tilde) is one the
+// code page cannot hold.
 TEST_F(MemIniFileOnDisk, ACodePageTheScriptChoseRefusesWhatItCannotHold)
 {
     const struct {
         uint32_t CodePage;
         Char Lacks;
         const char16_t* Name;
+        Char Holds = u'\u00E9';   // one the code page holds, in one byte or two
+        int HeldBytes = 1;
     } cases[] = {
         {1252, u'\u03A9', u"1252 (windows-1252)"},
         {28591, u'\u03A9', u"28591 (ISO-8859-1)"},
         {437, u'\u20AC', u"437 (CP437)"},   // 437 holds the omega (0xEA), not the euro
         {1252, u'\u0100', u"1252 (windows-1252)"},   // no best fit: not 'A'
+        // Each would read back as another character.
+        {932, u'\u00A5', u"932 (CP932)", u'\u30A2', 2},    // '\'
+        {932, u'\u301C', u"932 (CP932)", u'\u30A2', 2},    // U+FF5E
+        {932, u'\u00A2', u"932 (CP932)", u'\u30A2', 2},    // U+FFE0
+        {932, u'\u00A3', u"932 (CP932)", u'\u30A2', 2},    // U+FFE1
+        {932, u'\u00AC', u"932 (CP932)", u'\u30A2', 2},    // U+FFE2
+        {932, u'\u2014', u"932 (CP932)", u'\u30A2', 2},    // U+2015
+        {932, u'\u2016', u"932 (CP932)", u'\u30A2', 2},    // U+2225
+        {932, u'\u203E', u"932 (CP932)", u'\u30A2', 2},    // '~'
+        {932, u'\u2212', u"932 (CP932)", u'\u30A2', 2},    // U+FF0D
+        {51932, u'\u00A5', u"51932 (EUC-JP)", u'\u30A2', 2},   // '\'
+        {51932, u'\u203E', u"51932 (EUC-JP)", u'\u30A2', 2},   // '~'
     };
     const std::string kept = "[S]\nk=v\n";
     for (const auto& c : cases) {
@@ -521,7 +539,7 @@ TEST_F(MemIniFileOnDisk, ACodePageTheScriptChoseRefusesWhatItCannotHold)
         EXPECT_EQ(message([&] { loaded.SaveToFile(name); }), U8(u"Cannot save file \"" + name + u"\": line 3" + lacks));
         TStringList list;
         list.SetDefaultEncoding(encoding.get());
-        list.Add(u"\u00E9");
+        list.Add(UnicodeString(1, c.Holds));
         list.Add(bad);
         EXPECT_EQ(message([&] { list.SaveToFile(fresh); }), U8(u"Cannot save file \"" + fresh + u"\": line 2" + lacks));
         TMemoryStream stream;
@@ -539,12 +557,34 @@ TEST_F(MemIniFileOnDisk, ACodePageTheScriptChoseRefusesWhatItCannotHold)
 
         const UnicodeString at14 = u"Cannot convert the text: the character at position 14 cannot be held by code page " + UnicodeString(c.Name);
         EXPECT_EQ(message([&] { TStringStream made(bad, static_cast<int32_t>(c.CodePage)); }), U8(at14));
-        TStringStream text(u"\u00E9", static_cast<int32_t>(c.CodePage));
-        EXPECT_EQ(text.GetSize(), 1) << c.CodePage;
+        TStringStream text(UnicodeString(1, c.Holds), static_cast<int32_t>(c.CodePage));
+        EXPECT_EQ(text.GetSize(), c.HeldBytes) << c.CodePage;
         EXPECT_EQ(message([&] { text.WriteString(bad); }), U8(at14));
-        EXPECT_EQ(text.GetSize(), 1) << "nothing written";
-        EXPECT_EQ(text.DataString(), u"\u00E9");
+        EXPECT_EQ(text.GetSize(), c.HeldBytes) << "nothing written";
+        EXPECT_EQ(text.DataString(), UnicodeString(1, c.Holds));
     }
+}
+
+// Code page 1258 writes a Vietnamese letter as a base letter and a
+// combining mark: a load keeps them apart, so a line the script did not
+// change keeps its bytes, through a list and through TMemIniFile writing
+// another key.
+TEST_F(MemIniFileOnDisk, CodePage1258KeepsTheBytesOfALineTheScriptDidNotChange)
+{
+    const std::unique_ptr<TEncoding> encoding(TEncoding::GetEncoding(1258));
+    const std::string line = "name=Tie\xCCng Vi\xEA\xF2t\n";
+    const UnicodeString name = Write("vi.ini", "[S]\n" + line);
+    TStringList list;
+    list.SetDefaultEncoding(encoding.get());
+    list.LoadFromFile(name);
+    EXPECT_EQ(list.Strings(1), u"name=Tie\u0300ng Vi\u00EA\u0323t");
+    list.SaveToFile(Path("list.ini"));
+    EXPECT_EQ(Read("list.ini"), "[S]\n" + line);
+    TMemIniFile ini(name, encoding.get());
+    EXPECT_EQ(ini.ReadString(u"S", u"name", u""), u"Tie\u0300ng Vi\u00EA\u0323t");
+    ini.WriteString(u"S", u"other", u"1");
+    ini.UpdateFile();
+    EXPECT_EQ(Read("vi.ini"), "[S]\n" + line + "other=1\n");
 }
 
 TEST_F(MemIniFileOnDisk, IniFileWritesThroughAndKeepsTheOtherLines)
@@ -696,7 +736,17 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
         {u"S", u"k\nIsAdmin", u"1", u"The INI key name cannot hold a line feed (#10)"},
         {u"Admin]x", u"k", u"v", u"The INI section name cannot hold ']'"},
         {u"S\r\n[Admin", u"k", u"v", u"The INI section name cannot hold a carriage return (#13)"},
-        {u"S", u" [Admin", u"x] ", u"The INI key name cannot start with '[' when the value ends with ']'"},
+        {u"S", u"[Admin", u"x]", u"The INI key name cannot start with '[' when the value ends with ']'"},
+        // A reader drops blanks and controls at the ends, and takes '#' and ';' lines for comments.
+        {u"s", u"k1", u"x ", u"The INI value cannot start or end with a blank (#32)"},
+        {u"s", u"k1", u"\tx", u"The INI value cannot start or end with a tab (#9)"},
+        {u"s", u"separator", u", ", u"The INI value cannot start or end with a blank (#32)"},
+        {u"s", u"indent", u"    ", u"The INI value cannot start or end with a blank (#32)"},
+        {u"s", u"k", u"x\x1F", u"The INI value cannot start or end with a control character (#31)"},
+        {u"s", u" key ", u"v", u"The INI key name cannot start or end with a blank (#32)"},
+        {u" s", u"k", u"v", u"The INI section name cannot start or end with a blank (#32)"},
+        {u"s", u"#port", u"8080", u"The INI key name cannot start with '#', which starts a comment"},
+        {u"s", u";k", u"v", u"The INI key name cannot start with ';', which starts a comment"},
     };
     TMemIniFile memory(name);
     TIniFile file(name);
@@ -1299,35 +1349,191 @@ std::string TemporaryOfAppIni(const std::string& Folder)
     return {};
 }
 
-// Files installed in the moment between a write's exchange of names and
-// its exchange back: the file that came out of the exchange was installed
-// just before it, and a second one goes in while the new content stands at
-// the name. The second keeps its name and gets the key; only the file it
-// took the place of goes, and no temporary file stays.
-TEST_F(MemIniFileOnDisk, AFileInstalledWhileTheNewContentStoodAtTheNameKeepsItAndGetsTheKey)
+// The names in Folder but the lock files, each with its content, sorted:
+// "name=content|...".
+std::string FolderContents(const std::string& Folder)
+{
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(Folder)) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(".lock")) entries.push_back(name + "=" + TestSupport::ReadFile(e.path().string()));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string all;
+    for (const std::string& entry : entries) all += (all.empty() ? "" : "|") + entry;
+    return all;
+}
+
+// Two installs at the name of a file being written, as a deployment makes
+// them: one (mv -f x1 app.ini) right after the write checked the name and
+// before its exchange, so that the exchange brings x1 out, and a second
+// while the write's content stands at the name, before the write looks at
+// what came out. Installed by exchange (mv --exchange x2 app.ini), the
+// second moved the write's content to the name x2: x1 takes that place,
+// as the two installs alone leave it, and the write's content goes. By
+// rename (mv -f), the second removed the write's content: x1's place
+// cannot be told, so x1 is kept under a visible name and the write fails
+// naming it. Either way no name holds the old content with the key, and
+// no temporary file stays. For an INI write and a list's save.
+TEST_F(MemIniFileOnDisk, FilesInstalledAroundTheExchangeOfAWriteAreKeptWhereTheInstallsLeaveThem)
 {
     static std::string folder;
-    static int exchanges;
+    static bool secondByExchange;
+    static int checks, exchanges;
+    const struct {
+        const char* What;
+        std::function<void(const UnicodeString&)> Write;
+        std::string Written;   // what the write makes of x2's content
+    } writers[] = {
+        {"an INI write", [](const UnicodeString& Name) { TIniFile(Name).WriteString(u"A", u"new", u"2"); }, "[S]\nx2=1\n\n[A]\nnew=2\n"},
+        {"a list's save", [](const UnicodeString& Name) {
+             TStringList list;
+             list.Add(u"[S]");
+             list.Add(u"new=2");
+             list.SaveToFile(Name);
+         }, "[S]\nnew=2\n"},
+    };
     folder = Dir;
-    exchanges = 0;
-    const UnicodeString name = Write("app.ini", "[S]\nold=1\n");
-    Write("first.ini", "[S]\nfirst=1\n");
-    Write("second.ini", "[S]\nsecond=1\n");
-    SetSaveHook([](TSaveStep Step) {
-        if (Step != TSaveStep::svExchanged || exchanges++ > 0) return;
-        EXPECT_EQ(::rename((folder + "/first.ini").c_str(), TemporaryOfAppIni(folder).c_str()), 0);
-        EXPECT_EQ(::rename((folder + "/second.ini").c_str(), (folder + "/app.ini").c_str()), 0);
-    });
-    const int written = WriteNewKey(name, u"2");
-    SetSaveHook(nullptr);
-    EXPECT_EQ(written, 0);
-    EXPECT_EQ(exchanges, 2) << "exchanged once with the files installed, once with the second alone";
-    TMemIniFile back(name);
-    EXPECT_EQ(back.ReadString(u"S", u"second", u""), u"1");
-    EXPECT_EQ(back.ReadString(u"A", u"new", u""), u"2");
-    EXPECT_EQ(back.ReadString(u"S", u"first", u"-"), u"-");
-    EXPECT_EQ(TemporaryOfAppIni(Dir), "");
-    EXPECT_FALSE(std::filesystem::exists(Dir + "/first.ini"));
+    for (const auto& writer : writers) {
+        for (const bool exchange : {true, false}) {
+            SCOPED_TRACE(std::string(writer.What) + (exchange ? ", the second install by exchange" : ", the second by rename"));
+            std::filesystem::remove_all(Dir);
+            std::filesystem::create_directory(Dir);
+            const UnicodeString name = Write("app.ini", "[S]\nold=1\n");
+            Write("x1", "[S]\nx1=1\n");
+            Write("x2", "[S]\nx2=1\n");
+            secondByExchange = exchange;
+            checks = exchanges = 0;
+            SetSaveHook([](TSaveStep Step) {
+                const std::string file = folder + "/app.ini";
+                if (Step == TSaveStep::svChecked && checks++ == 0) {
+                    EXPECT_EQ(::rename((folder + "/x1").c_str(), file.c_str()), 0);
+                }
+                if (Step != TSaveStep::svExchanged || exchanges++ > 0) return;
+                if (secondByExchange) {
+                    EXPECT_EQ(::renameat2(AT_FDCWD, (folder + "/x2").c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE), 0);
+                } else {
+                    EXPECT_EQ(::rename((folder + "/x2").c_str(), file.c_str()), 0);
+                }
+            });
+            UnicodeString failure;
+            try {
+                writer.Write(name);
+            } catch (const ERaise& e) {
+                failure = e.AsException() ? MessageWithCause(*e.AsException()) : u"?";
+            }
+            SetSaveHook(nullptr);
+            EXPECT_EQ(exchanges, exchange ? 2 : 1);
+            const std::string contents = FolderContents(Dir);
+            EXPECT_EQ(contents.find("old=1"), std::string::npos) << contents;
+            if (exchange) {
+                EXPECT_EQ(U8(failure), "");
+                EXPECT_EQ(contents, "app.ini=" + writer.Written + "|x2=[S]\nx1=1\n");
+                continue;
+            }
+            // x1 under app.ini.<16 hexadecimal digits>, named by the failure.
+            const size_t kept = contents.find("app.ini.");
+            ASSERT_NE(kept, std::string::npos) << contents;
+            const std::string keptName = contents.substr(kept, 8 + 16);
+            EXPECT_EQ(contents, keptName + "=[S]\nx1=1\n|app.ini=[S]\nx2=1\n");
+            EXPECT_NE(U8(failure).find("externally altered"), std::string::npos) << U8(failure);
+            EXPECT_NE(U8(failure).find("kept as " + Dir + "/" + keptName), std::string::npos) << U8(failure);
+        }
+    }
+}
+
+// Two INI files exchanged by another program in a loop without a pause
+// (renameat2 as fast as it goes) while three processes write keys into one
+// of them: every key a write reported written is in one of the files, none
+// of a write that failed is, each file keeps its own keys whole, and
+// nothing else is left in the folder.
+TEST_F(MemIniFileOnDisk, WritesBesideTwoFilesExchangedInALoopLoseNoFileAndNoKeyReportedWritten)
+{
+    constexpr int Seeds = 200, Writes = 300;
+    const auto seed = [](char Letter) {
+        std::string text = "[S]\n";
+        for (int i = 0; i < Seeds; ++i) text += Letter + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        return text;
+    };
+    const UnicodeString a = Write("a.ini", seed('a')), b = Write("b.ini", seed('b'));
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t churn = ::fork();
+    if (churn == 0) {
+        ::close(stop[1]);
+        pollfd done{stop[0], POLLIN, 0};
+        const std::string one = Dir + "/a.ini", two = Dir + "/b.ini";
+        while (::poll(&done, 1, 0) == 0)
+            if (::renameat2(AT_FDCWD, one.c_str(), AT_FDCWD, two.c_str(), RENAME_EXCHANGE) != 0) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(stop[0]);
+    // Each writer tells the keys it wrote through a pipe of its own.
+    struct TWriter {
+        pid_t Pid;
+        int Told;
+    };
+    std::vector<TWriter> writers;
+    for (const char letter : {'x', 'y', 'z'}) {
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(told[0]);
+            std::string written;
+            TIniFile ini(a);
+            for (int i = 0; i < Writes; ++i) {
+                const std::string key = letter + std::to_string(i);
+                try {
+                    ini.WriteString(u"S", FromUtf8(key), IntToStr(i));
+                    written += "+" + key + " ";
+                } catch (const ERaise&) {
+                    written += "-" + key + " ";
+                }
+            }
+            ::_exit(::write(told[1], written.data(), written.size()) == static_cast<ssize_t>(written.size()) ? 0 : 1);
+        }
+        ::close(told[1]);
+        writers.push_back({pid, told[0]});
+    }
+    std::vector<std::string> written, failed;
+    for (const TWriter& writer : writers) {
+        std::string keys;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(writer.Told, buffer, sizeof buffer)) > 0;) keys.append(buffer, static_cast<size_t>(n));
+        ::close(writer.Told);
+        EXPECT_EQ(TestSupport::WaitForSecondUser(writer.Pid), 0);
+        for (size_t at = 0, end; (end = keys.find(' ', at)) != std::string::npos; at = end + 1)
+            (keys[at] == '+' ? written : failed).push_back(keys.substr(at + 1, end - at - 1));
+    }
+    ::close(stop[1]);
+    EXPECT_EQ(TestSupport::WaitForSecondUser(churn), 0);
+    EXPECT_GT(written.size(), 0u) << "no write went in beside the exchanges";
+    TMemIniFile first(a), second(b);
+    const auto holds = [](TMemIniFile& Ini, const std::string& Key) {
+        const UnicodeString value = Ini.ReadString(u"S", FromUtf8(Key), u"");
+        return !value.empty() && value == FromUtf8(Key.substr(1));
+    };
+    std::string lost;
+    for (const std::string& key : written)
+        if (!holds(first, key) && !holds(second, key)) lost += " " + key;
+    EXPECT_EQ(lost, "");
+    // A write that failed took its content back out.
+    std::string stray;
+    for (const std::string& key : failed)
+        if (holds(first, key) || holds(second, key)) stray += " " + key;
+    EXPECT_EQ(stray, "");
+    // Each seed set whole in one file, the other's in the other.
+    const auto whole = [&](TMemIniFile& Ini, char Letter) {
+        for (int i = 0; i < Seeds; ++i)
+            if (!holds(Ini, Letter + std::to_string(i))) return false;
+        return true;
+    };
+    EXPECT_TRUE((whole(first, 'a') && whole(second, 'b')) || (whole(first, 'b') && whole(second, 'a')));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".a.ini.lock", "a.ini", "b.ini"}));
 }
 
 // A write that finds another file at the name at every try (a program

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -309,6 +310,134 @@ TEST(StringListSorting, SortOrdersAsTheComparisonWithEqualsInTheirOrder)
     }
 }
 
+// A sorted list keeps the sort keys of its items through every change:
+// sorted Adds in each Duplicates mode, Delete, Exchange, Clear, Assign, a
+// change of CaseSensitive, Sorted turned off and on. Find (IndexOf) answers
+// what a binary search over keys made anew answers, for items and for
+// texts it lacks; an unsorted list's IndexOf, the first item the comparison
+// finds equal.
+TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnew)
+{
+    const UnicodeString pieces[] = {u"a", u"A", u"b", u"\u00e9", u"E", u"-", u" ", u"1", u"10", UnicodeString(1, u'\0'), u"ss",
+                                    u"\u00df"};
+    uint32_t seed = 152;
+    const auto next = [&](uint32_t Below) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % Below;
+    };
+    const auto text = [&] {
+        UnicodeString t;
+        for (uint32_t n = next(4); n > 0; --n) t += pieces[next(std::size(pieces))];
+        return t;
+    };
+    const auto keyOf = [](const TStringList& List, UnicodeStringView S) {
+        std::string key;
+        if (List.CaseSensitive()) AppendAnsiStrSortKey(S, key);
+        else AppendAnsiTextSortKey(S, key);
+        return key;
+    };
+    // Find by the binary search of the keys made anew.
+    const auto plainFind = [&](const TStringList& List, UnicodeStringView S, int32_t& Index) {
+        const std::string key = keyOf(List, S);
+        bool found = false;
+        int32_t l = 0, h = List.Count() - 1;
+        while (l <= h) {
+            const int32_t i = l + (h - l) / 2;
+            const int c = keyOf(List, List.StringRef(i)).compare(key);
+            if (c < 0) {
+                l = i + 1;
+            } else {
+                h = i - 1;
+                if (c == 0) {
+                    found = true;
+                    if (List.Duplicates() != dupAccept) l = i;
+                }
+            }
+        }
+        Index = l;
+        return found;
+    };
+    const auto check = [&](const TStringList& List, const char* After) {
+        std::vector<UnicodeString> probes;
+        for (int k = 0; k < 8 && List.Count() > 0; ++k)
+            probes.push_back(List.Strings(static_cast<int32_t>(next(static_cast<uint32_t>(List.Count())))));
+        for (int k = 0; k < 4; ++k) probes.push_back(text());
+        for (const UnicodeString& probe : probes) {
+            if (List.Sorted()) {
+                int32_t index = -1, plain = -1;
+                const bool found = List.Find(probe, index);
+                ASSERT_EQ(found, plainFind(List, probe, plain)) << After << ": " << U8(probe);
+                ASSERT_EQ(index, plain) << After << ": " << U8(probe);
+                ASSERT_EQ(List.IndexOf(probe), found ? index : -1) << After << ": " << U8(probe);
+            } else {
+                int32_t first = -1;
+                for (int32_t i = 0; i < List.Count() && first < 0; ++i)
+                    if ((List.CaseSensitive() ? AnsiCompareStr(List.StringRef(i), probe) : AnsiCompareText(List.StringRef(i), probe)) == 0)
+                        first = i;
+                ASSERT_EQ(List.IndexOf(probe), first) << After << ": " << U8(probe);
+            }
+        }
+    };
+    auto list = std::make_unique<TStringList>();
+    list->SetSorted(true);
+    for (int step = 0; step < 1500; ++step) {
+        const uint32_t op = next(100);
+        const char* after = "";
+        if (op < 55) {
+            list->SetDuplicates(static_cast<TDuplicates>(next(3)));
+            const UnicodeString t = text();
+            int32_t at = 0;
+            const bool present = list->Find(t, at);
+            if (list->Duplicates() == dupError && present) {
+                EXPECT_EQ(RaisedMessage<EStringListError>([&] { list->Add(t); }), SDuplicateString);
+            } else {
+                list->Add(t);
+            }
+            after = "Add";
+        } else if (op < 75 && list->Count() > 0) {
+            list->Delete(static_cast<int32_t>(next(static_cast<uint32_t>(list->Count()))));
+            after = "Delete";
+        } else if (op < 85 && list->Count() > 1) {
+            list->Exchange(static_cast<int32_t>(next(static_cast<uint32_t>(list->Count()))),
+                           static_cast<int32_t>(next(static_cast<uint32_t>(list->Count()))));
+            after = "Exchange";
+        } else if (op < 90) {
+            list->SetCaseSensitive(!list->CaseSensitive());
+            after = "CaseSensitive";
+        } else if (op < 94) {
+            auto copy = std::make_unique<TStringList>();
+            copy->SetSorted(next(2) == 0);
+            copy->Assign(list.get());
+            list = std::move(copy);
+            after = "Assign";
+        } else if (op < 98) {
+            list->SetSorted(false);
+            check(*list, "unsorted");
+            list->SetSorted(true);
+            after = "Sorted again";
+        } else {
+            list->Clear();
+            after = "Clear";
+        }
+        check(*list, after);
+        if (HasFatalFailure()) return;
+    }
+
+    // Keys of deleted items go once they are most of what the list holds.
+    TStringList many;
+    many.SetSorted(true);
+    many.SetDuplicates(dupAccept);
+    for (int i = 0; i < 2000; ++i) many.Add(UnicodeString(40, u'x') + IntToStr(static_cast<int64_t>(i) * 7919 % 2000));
+    for (int i = many.Count() - 1; i >= 0; --i)
+        if (i % 4) many.Delete(i);
+    many.Add(u"a");
+    for (int32_t i = 0; i < many.Count(); ++i) {
+        int32_t index = -1;
+        ASSERT_TRUE(many.Find(many.StringRef(i), index)) << i;
+        ASSERT_EQ(index, i);
+    }
+}
+
 // A subclass that compares otherwise is sorted by its own comparison.
 TEST(StringListSorting, ASubclassSortsByItsOwnComparison)
 {
@@ -600,6 +729,37 @@ TEST_F(StringListFiles, ALoadAndASaveGiveBackTheBytesOfEveryLine)
     stream.SetPosition(0);
     EXPECT_EQ(RaisedMessage<EEncodingError>([&] { strict.LoadFromStream(&stream); }),
               u"Cannot read the text: line 2 is not valid text in code page 65001 (UTF-8)");
+}
+
+// A list saved in UTF-32 (12000, 12001) loads back: its mark is looked for
+// before UTF-16's (the little-endian one starts with UTF-16's), whether the
+// DefaultEncoding is set or not; bytes without the mark load in the
+// DefaultEncoding the script chose.
+TEST_F(StringListFiles, UTF32TextLoadsBackWithAndWithoutItsMark)
+{
+    for (const uint32_t codePage : {12000u, 12001u}) {
+        SCOPED_TRACE(codePage);
+        const std::unique_ptr<TEncoding> encoding(TEncoding::GetEncoding(codePage));
+        TStringList saved;
+        saved.SetDefaultEncoding(encoding.get());
+        for (const char16_t* line : {u"one", u"z\u00E9ro", u"\U0001F600"}) saved.Add(line);
+        saved.SaveToFile(Path("utf32"));
+        const std::string bytes = Read("utf32");
+        ASSERT_TRUE(bytes.starts_with(encoding->GetPreamble()));
+        for (const bool chosen : {false, true}) {
+            TStringList back;
+            if (chosen) back.SetDefaultEncoding(encoding.get());
+            back.LoadFromFile(Path("utf32"));
+            EXPECT_EQ(Items(back), "one|z\xC3\xA9ro|\xF0\x9F\x98\x80") << chosen;
+            EXPECT_EQ(back.Encoding()->CodePage(), codePage);
+            back.SaveToFile(Path("again"));
+            EXPECT_EQ(Read("again"), bytes) << chosen;
+        }
+        TStringList unmarked;
+        unmarked.SetDefaultEncoding(encoding.get());
+        unmarked.LoadFromFile(Write("unmarked", bytes.substr(4)));
+        EXPECT_EQ(Items(unmarked), "one|z\xC3\xA9ro|\xF0\x9F\x98\x80");
+    }
 }
 
 // A file of many megabytes loads every line whole, those that straddle the

@@ -618,3 +618,32 @@ TEST(StringsHelpers, QuotedStartsEnds) {
 }
 
 }  // namespace
+
+// One character replaced everywhere is counted and found a block (or an
+// upper-case window) at a time: on generated texts longer than a window,
+// with pairs outside the basic plane and letters of both cases, it gives
+// what the search for the first run gives each character on its own.
+TEST(StringsHelpers, OneCharacterReplacedEverywhereAsEachCharacterAlone) {
+    uint64_t seed = 151;
+    const auto next = [&](uint32_t Below) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>((seed >> 33) % Below);
+    };
+    const UnicodeString pieces[] = {u"x", u"y", u"\u00e9", u"\U0001F600", u"\u0131", u"K", u"a", u"A", u"\u00e4", u"\u00c4", u"\u212a"};
+    for (int round = 0; round < 4; ++round) {
+        std::vector<int> chosen;
+        UnicodeString text;
+        while (text.size() < 70000 + 30000 * static_cast<size_t>(round)) {
+            chosen.push_back(next(40) == 0 ? 6 + static_cast<int>(next(5)) : static_cast<int>(next(6)));
+            text += pieces[chosen.back()];
+        }
+        for (const TReplaceFlags flags : {rfReplaceAll, rfReplaceAll | rfIgnoreCase}) {
+            for (const UnicodeString& from : {UnicodeString(u"a"), UnicodeString(u"\u00c4"), UnicodeString(u"k")}) {
+                // Each piece alone, by the search for the first run.
+                UnicodeString expected;
+                for (const int piece : chosen) expected += StringReplace(pieces[piece], from, u"#", TReplaceFlags(flags & rfIgnoreCase));
+                EXPECT_EQ(StringReplace(text, from, u"#", flags), expected) << round << " " << ToUtf8(from) << " " << int(flags);
+            }
+        }
+    }
+}

@@ -26,9 +26,11 @@ public:
     std::vector<TInformationQueueRecord> Take()
     {
         std::vector<TInformationQueueRecord> out;
-        TInformationQueueRecord* head = TakeQueue();
+        uint64_t taken = 0;
+        TInformationQueueRecord* head = TakeQueue(taken);
         for (auto* r = head; r; r = r->RecNext) out.push_back(*r);
         ReleaseRecords(head);
+        LinesHandedOn(taken);
         return out;
     }
     void Consuming(bool Running)

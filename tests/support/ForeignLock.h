@@ -1,7 +1,9 @@
-// A write lock on a whole file held by another process, as a daemon holds
-// its pid file with lockf for its life or a database in exclusive mode
-// holds its file: a child that locks the file and keeps the lock until the
-// object goes.
+// A write lock on a file held by another process, as a daemon holds its
+// pid file with lockf for its life or a database in exclusive mode holds
+// its file: a child that locks the file and keeps the lock until the
+// object goes. The lock is lockf's of the whole file, or a lock of an open
+// file (fcntl's F_OFD_SETLK, as Python and newer daemons take it) of the
+// whole file or of one byte far past the content.
 #pragma once
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -11,9 +13,11 @@
 
 namespace TestSupport {
 
+enum class TForeignLockKind { flLockf, flOfdWhole, flOfdFarByte };
+
 class TForeignLock {
 public:
-    explicit TForeignLock(const std::string& Path)
+    explicit TForeignLock(const std::string& Path, TForeignLockKind Kind = TForeignLockKind::flLockf)
     {
         int ready[2], hold[2];
         if (::pipe(ready) != 0) return;
@@ -27,7 +31,14 @@ public:
             ::close(ready[0]);
             ::close(hold[1]);
             const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0 || ::lockf(fd, F_LOCK, 0) != 0) ::_exit(1);
+            struct flock range {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_start = Kind == TForeignLockKind::flOfdFarByte ? off_t(1) << 62 : 0;
+            range.l_len = Kind == TForeignLockKind::flOfdFarByte ? 1 : 0;
+            const bool locked = fd >= 0 && (Kind == TForeignLockKind::flLockf ? ::lockf(fd, F_LOCK, 0) == 0
+                                                                              : ::fcntl(fd, F_OFD_SETLK, &range) == 0);
+            if (!locked) ::_exit(1);
             if (::write(ready[1], "L", 1) != 1) ::_exit(1);
             char word;
             while (::read(hold[0], &word, 1) > 0) {

@@ -132,6 +132,20 @@ std::vector<TAttributeNotes> Describe(const TTexts& Texts, const std::vector<TEl
             fitting.emplace_back(!t.Parent.empty() ? 3 : HasStar(t.Name) ? 1 : 2, s);
             fitsSome[s] = true;
         }
+        // Where it stands, as the most particular section that says so adds it.
+        const TElementText* stands = nullptr;
+        int standsLevel = 0;
+        for (const auto& [l, s] : fitting) {
+            const TElementText& t = Texts.Elements[s];
+            if (t.Stands.empty()) continue;
+            if (l > standsLevel) {
+                stands = &t, standsLevel = l;
+            } else if (l == standsLevel && stands->Stands != t.Stands) {
+                Problems.push_back(t.Source.Where() + ": where " + name + " stands is said at " + stands->Source.Where() +
+                                   " too");
+            }
+        }
+        if (stands) notes[i].Stands = stands->Stands;
         for (const auto& [attribute, handles] : e.Attributes) {
             const std::string a = U(attribute);
             const TAttributeText* best = nullptr;

@@ -273,6 +273,7 @@ TPages WritePages(const TGrammar& Grammar, const TProbes& Probes, const std::vec
             std::string stands;
             if (e.Command) stands = "wherever commands stand";
             for (const Text& p : e.Parents) stands += (stands.empty() ? "in " : ", in ") + Code(p);
+            if (i < Notes.size() && !Notes[i].Stands.empty()) stands += (stands.empty() ? "" : ", ") + Notes[i].Stands;
             out += "- Stands " + (stands.empty() ? std::string("as the root of a file") : stands) + ".\n";
             out += "- Holds " + (e.Content.empty() ? std::string("nothing") : "`" + U(e.Content) + "`") + ".\n";
             if (i < Probes.Declared.size() && !Probes.Declared[i].empty()) {

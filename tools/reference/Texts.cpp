@@ -182,6 +182,7 @@ void ParseTexts(const std::string& Content, const std::string& File, TTexts& Tex
     TTextSource source;
     std::string body;                      // of a name section
     std::vector<TAttributeText> items;     // of an element section
+    std::string stands;                    // of an element section
     bool comment = false;
     const auto problem = [&](const std::string& What) {
         Texts.Problems.push_back(File + ":" + std::to_string(number) + ": " + What);
@@ -189,8 +190,9 @@ void ParseTexts(const std::string& Content, const std::string& File, TTexts& Tex
     const auto flush = [&] {
         if (keys.empty()) return;
         if (keys[0].Element) {
-            if (items.empty()) Texts.Problems.push_back(source.Where() + ": an element section without attributes");
-            for (const TKey& k : keys) Texts.Elements.push_back({k.Name, k.Parent, items, source});
+            if (items.empty() && stands.empty())
+                Texts.Problems.push_back(source.Where() + ": an element section without attributes");
+            for (const TKey& k : keys) Texts.Elements.push_back({k.Name, k.Parent, items, source, stands});
         } else {
             if (body.empty()) Texts.Problems.push_back(source.Where() + ": a section without text");
             for (const TKey& k : keys) Texts.Names.push_back({k.Name, body, source});
@@ -198,6 +200,7 @@ void ParseTexts(const std::string& Content, const std::string& File, TTexts& Tex
         keys.clear();
         body.clear();
         items.clear();
+        stands.clear();
     };
     while (std::getline(in, line)) {
         ++number;
@@ -225,7 +228,11 @@ void ParseTexts(const std::string& Content, const std::string& File, TTexts& Tex
             continue;
         }
         if (t.empty()) continue;
-        if (line.compare(0, 2, "- ") == 0) {
+        if (line.compare(0, 7, "Stands ") == 0) {
+            if (!stands.empty()) problem("an element section says once where its elements stand");
+            stands = t.substr(7);
+            if (stands.ends_with('.')) stands.pop_back();
+        } else if (line.compare(0, 2, "- ") == 0) {
             TAttributeText item;
             item.Source = {File, number};
             if (ParseItem(t, item))
@@ -235,7 +242,7 @@ void ParseTexts(const std::string& Content, const std::string& File, TTexts& Tex
         } else if ((line[0] == ' ' || line[0] == '\t') && !items.empty()) {
             Append(items.back().Body, line);
         } else {
-            problem("an element section holds only attribute items");
+            problem("an element section holds only attribute items and a \"Stands ...\" line");
         }
     }
     flush();

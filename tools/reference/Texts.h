@@ -10,11 +10,13 @@
 //   ## <CopyFile>, <MoveFile>     elements; <Task> in <ExecuteTasks> names one by its parent
 //   - `FailIfExists` = `true`: an attribute's default, then its text
 //   - `Source`: a required attribute's text
+//   Stands but only in ...        a line that adds to where the elements stand
 //
 // A key may hold "*", which stands for any run of characters (`TMapping*.Add`,
 // <*> for every element). For a name, a key without "*" wins over one with
-// it; for an attribute, the most particular element key that has an item
-// for it wins (a parent, then a name without "*", then a pattern).
+// it; for an attribute, or the "Stands" line, the most particular element
+// key that has one wins (a parent, then a name without "*", then a
+// pattern).
 #pragma once
 #include <filesystem>
 #include <map>
@@ -51,6 +53,7 @@ struct TElementText {
     std::string Parent;    // empty: any parent
     std::vector<TAttributeText> Attributes;
     TTextSource Source;
+    std::string Stands;    // what a "Stands ..." line adds to where it stands; empty: nothing
 };
 
 struct TTexts {
@@ -88,11 +91,16 @@ struct TAttributeNote {
     std::string Default;
     std::string Body;
 };
-using TAttributeNotes = std::map<Text, TAttributeNote>;
+// The notes of an element's attributes, by name, and what its text adds
+// to where it stands.
+struct TAttributeNotes : std::map<Text, TAttributeNote> {
+    std::string Stands;
+};
 
 // Gives every function, type, member and property of Names its text, and
 // answers one attribute-note map per element (Forms holds their forms, in
-// the same order). What is wrong goes to Problems: a function, member,
+// the same order), with what the most particular section that says adds
+// to where the element stands. What is wrong goes to Problems: a function, member,
 // property or optional attribute without a text, an optional attribute
 // without a default, a required one with a default, a stated default that
 // is not the one the loader keeps, and a text that fits nothing the

@@ -187,17 +187,29 @@ const char* FileArgument(sqlite3_context* Context, sqlite3_value* Value)
     return name && *name ? name : nullptr;
 }
 
-// blob_import(file): the file's content.
+// The error of a file function that could not open the file Name: the
+// name, and why (Code: the file layer's).
+void FileError(sqlite3_context* Context, const char* Name, uint32_t Code)
+{
+    const std::string said =
+        Rtl::ToUtf8(Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::FromOsText(Name), Rtl::SysErrorMessage(Code)}));
+    Calls.ResultError(Context, said.c_str(), -1);
+}
+
+// blob_import(file): the file's content. The name is walked under the
+// program's link rule.
 void ImportBlob(sqlite3_context* Context, int, sqlite3_value** Arguments)
 {
     const char* name = FileArgument(Context, Arguments[0]);
     if (!name) return;
+    std::string path = name;
     // Without waiting for a writer: a FIFO is no file to read.
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = Rtl::OpenWalked(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return FileError(Context, name, Rtl::FileErrorCode(errno, path));
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) ::close(fd);
-        return Calls.ResultError(Context, "cannot open file", -1);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return FileError(Context, name, 5);
     }
     std::string content;
     char buffer[65536];
@@ -219,7 +231,7 @@ void ExportBlob(sqlite3_context* Context, int, sqlite3_value** Arguments)
     const int size = Calls.ValueBytes(Arguments[0]);
     if (!data || size <= 0) return Calls.ResultNull(Context);
     Rtl::TFileSave file;
-    if (file.Begin(Rtl::FromSystemName(name)) != 0) return Calls.ResultError(Context, "cannot open file", -1);
+    if (const uint32_t code = file.Begin(Rtl::FromSystemName(name))) return FileError(Context, name, code);
     if (file.Write({data, static_cast<size_t>(size)}) != 0 || file.Commit() != 0)
         return Calls.ResultError(Context, "write error", -1);
     Calls.ResultInt(Context, size);

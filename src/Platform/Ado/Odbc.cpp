@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -613,7 +615,7 @@ Com::OleVariant NumberOrText(const UnicodeString& Text)
 namespace {
 
 // Calls Visit(name, attributes) for each item the driver manager lists
-// through Next (SQLDriversW or SQLDataSourcesW), until it answers true.
+// through Next (SQLDriversW or SQLDataSourcesW).
 template <class TNext, class TVisit>
 void ListItems(TNext Next, TVisit Visit)
 {
@@ -625,17 +627,84 @@ void ListItems(TNext Next, TVisit Visit)
         // Attribute pairs are separated by NULs.
         UnicodeString pairs(reinterpret_cast<const char16_t*>(attributes),
                             static_cast<size_t>(std::clamp<SQLSMALLINT>(attributesLength, 0, 2047)));
-        if (Visit(UnicodeString(reinterpret_cast<const char16_t*>(name)), pairs)) return;
+        Visit(UnicodeString(reinterpret_cast<const char16_t*>(name)), std::move(pairs));
     }
 }
 
-// The same for the drivers: Visit(name, attribute pairs).
+// The driver manager's configuration: the settings in the environment
+// that name its files, and the identity and times of each file it reads
+// drivers and data sources from.
+std::string ConfigurationStamp()
+{
+    const auto setting = [](const char* Name) {
+        const char* value = ::getenv(Name);
+        return value ? std::string(value) : std::string();
+    };
+    std::string home = setting("HOME");
+    if (home.empty())
+        if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir) home = user->pw_dir;
+    const std::string folder = ::getenv("ODBCSYSINI") ? setting("ODBCSYSINI") : std::string("/etc");
+    const std::string drivers = ::getenv("ODBCINSTINI") ? setting("ODBCINSTINI") : std::string("odbcinst.ini");
+    const std::string sources = ::getenv("ODBCINI") ? setting("ODBCINI") : home + "/.odbc.ini";
+    std::string stamp;
+    for (const char* name : {"HOME", "ODBCSYSINI", "ODBCINSTINI", "ODBCINI", "ODBCSEARCH"})
+        stamp += (::getenv(name) ? "=" + setting(name) : std::string("-")) + '\n';
+    for (const std::string& file : {folder + "/" + drivers, home + "/.odbcinst.ini", sources, folder + "/odbc.ini"}) {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0) {
+            stamp += file + " " + std::to_string(errno) + '\n';
+            continue;
+        }
+        for (const auto field : {static_cast<int64_t>(info.st_dev), static_cast<int64_t>(info.st_ino),
+                                 static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_mtim.tv_sec),
+                                 static_cast<int64_t>(info.st_mtim.tv_nsec), static_cast<int64_t>(info.st_ctim.tv_sec),
+                                 static_cast<int64_t>(info.st_ctim.tv_nsec)})
+            stamp += std::to_string(field) + ' ';
+        stamp += '\n';
+    }
+    return stamp;
+}
+
+// The drivers and data sources the driver manager lists, as (name,
+// attributes). Listing them costs a read of its files, and each listing
+// leaves entries in its cache of those files that every later connection
+// walks until they expire, so that each connection would open slower than
+// the last: they are listed once, and again only when the configuration
+// changed.
+struct TListed {
+    std::vector<std::pair<UnicodeString, UnicodeString>> Drivers, Sources;
+};
+
+std::shared_ptr<const TListed> Listed()
+{
+    static std::mutex lock;
+    static std::string stamp;
+    static std::shared_ptr<const TListed> listed;
+    std::string now = ConfigurationStamp();
+    const std::lock_guard guard(lock);
+    if (listed && now == stamp) return listed;
+    auto fresh = std::make_shared<TListed>();
+    const auto into = [](auto& List) {
+        return [&List](UnicodeString Name, UnicodeString Attributes) { List.emplace_back(std::move(Name), std::move(Attributes)); };
+    };
+    ListItems([](SQLUSMALLINT d, SQLWCHAR* n, SQLSMALLINT nc, SQLSMALLINT* nl, SQLWCHAR* a, SQLSMALLINT ac,
+                 SQLSMALLINT* al) { return SQLDriversW(Environment(), d, n, nc, nl, a, ac, al); },
+              into(fresh->Drivers));
+    ListItems([](SQLUSMALLINT d, SQLWCHAR* n, SQLSMALLINT nc, SQLSMALLINT* nl, SQLWCHAR* a, SQLSMALLINT ac,
+                 SQLSMALLINT* al) { return SQLDataSourcesW(Environment(), d, n, nc, nl, a, ac, al); },
+              into(fresh->Sources));
+    stamp = std::move(now);
+    listed = std::move(fresh);
+    return listed;
+}
+
+// Calls Visit(name, attribute pairs) for each driver, until it answers true.
 template <class TVisit>
 void ListDrivers(TVisit Visit)
 {
-    ListItems([](SQLUSMALLINT d, SQLWCHAR* n, SQLSMALLINT nc, SQLSMALLINT* nl, SQLWCHAR* a, SQLSMALLINT ac,
-                 SQLSMALLINT* al) { return SQLDriversW(Environment(), d, n, nc, nl, a, ac, al); },
-              Visit);
+    const std::shared_ptr<const TListed> listed = Listed();
+    for (const auto& [name, pairs] : listed->Drivers)
+        if (Visit(name, pairs)) return;
 }
 
 }  // namespace
@@ -643,14 +712,14 @@ void ListDrivers(TVisit Visit)
 UnicodeString DriverLibrary(const UnicodeString& Driver, const UnicodeString& DataSource)
 {
     UnicodeString driver = Driver;
-    if (driver.empty() && !DataSource.empty())
-        ListItems([](SQLUSMALLINT d, SQLWCHAR* n, SQLSMALLINT nc, SQLSMALLINT* nl, SQLWCHAR* a, SQLSMALLINT ac,
-                     SQLSMALLINT* al) { return SQLDataSourcesW(Environment(), d, n, nc, nl, a, ac, al); },
-                  [&](const UnicodeString& Name, const UnicodeString& Description) {
-                      if (!Rtl::SameText(Name, DataSource)) return false;
-                      driver = Description;
-                      return true;
-                  });
+    if (driver.empty() && !DataSource.empty()) {
+        const std::shared_ptr<const TListed> listed = Listed();
+        for (const auto& [name, description] : listed->Sources)
+            if (Rtl::SameText(name, DataSource)) {
+                driver = description;
+                break;
+            }
+    }
     if (driver.find(u'/') != UnicodeString::npos) return driver;
     UnicodeString library;
     ListDrivers([&](const UnicodeString& Name, const UnicodeString& Pairs) {

@@ -228,6 +228,7 @@ public:
         FCursorType = Streaming ? adOpenForwardOnly : adOpenStatic;
         if (Streaming) {
             FSet = std::move(set);
+            EndEdit();
             FFetched = 0;
             FBOF = false;
             FEOF = !FetchStreamed();
@@ -382,6 +383,7 @@ public:
     void Update(const OleVariant& FieldList, const OleVariant& Values) override
     {
         TRowset& set = Open();
+        ForgetChunks();
         if (!IsMissing(FieldList)) Assign(FieldList, Values);
         if (FEditMode == adEditNone) return;
         if (FEditMode == adEditAdd) {
@@ -838,12 +840,15 @@ private:
         FPos -= before;
         FCurrentDeleted = KeepCurrent && currentGone;
     }
+    // Before a move, or anything that takes the current row elsewhere.
     void FinishEdit()
     {
+        ForgetChunks();
         if (FEditMode != adEditNone) Update(OleVariant::EmptyParam(), OleVariant::EmptyParam());
     }
     void EndEdit()
     {
+        ForgetChunks();
         FBuffer.clear();
         FChanged.clear();
         FEditMode = adEditNone;
@@ -963,15 +968,18 @@ private:
     void SyncChunks()
     {
         const size_t count = Columns().size();
-        const ptrdiff_t key = FEditMode == adEditAdd ? -2 : FPos;
-        if (key != FChunkKey || FChunkAt.size() != count || FChunkMoves != FMovesSerial()) {
+        if (FChunkAt.size() != count) {
             FChunkAt.assign(count, 0);
             FAppended.assign(count, false);
-            FChunkKey = key;
-            FChunkMoves = FMovesSerial();
         }
     }
-    size_t FMovesSerial() const noexcept { return FSet && FSet->Streaming ? static_cast<size_t>(FFetched) : 0; }
+    // Chunks start afresh whenever the current row, its values or its edit
+    // may change: opening, closing, every move, Update, CancelUpdate, AddNew.
+    void ForgetChunks() noexcept
+    {
+        FChunkAt.clear();
+        FAppended.clear();
+    }
     void CloseNow()
     {
         FSet.reset();
@@ -1012,8 +1020,6 @@ private:
     // Chunks of the current row.
     std::vector<size_t> FChunkAt;
     std::vector<bool> FAppended;
-    ptrdiff_t FChunkKey = -3;
-    size_t FChunkMoves = 0;
     // Settings.
     int32_t FCursorType = adOpenForwardOnly, FLockType = adLockReadOnly, FCursorLocation = adUseServer;
     int32_t FCacheSize = 1, FPageSize = 10, FMarshalOptions = 0;
@@ -1395,6 +1401,7 @@ void TAdoRecordset::Resync(int32_t AffectRecords, int32_t ResyncValues)
     else
         for (size_t i = 0; i < set.Rows.size(); ++i) rows.push_back(i);
     if (FEditMode != adEditNone) EndEdit();
+    ForgetChunks();
     bool missing = false;
     for (size_t i : rows) {
         TRow& row = set.Rows[i];

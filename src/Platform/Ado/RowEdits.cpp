@@ -102,6 +102,54 @@ std::string NumberText(T Value)
     return std::string(buffer, ec == std::errc() ? end : buffer);
 }
 
+// Value into P as a number of the kind of the SQL type Type: a whole number
+// of an integer type, a floating-point one of a floating-point type (a
+// Single as the number its shortest text reads as). False for any other,
+// and for NaN.
+bool PutNumber(TParameter& P, SQLSMALLINT Type, const OleVariant& Value)
+{
+    const Com::VARTYPE vt = Value.VarType();
+    switch (Type) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        switch (vt) {
+        case Com::VT_I1: case Com::VT_I2: case Com::VT_I4: case Com::VT_I8: case Com::VT_INT:
+            P.Whole = Value.VInteger();
+            break;
+        case Com::VT_UI1: case Com::VT_UI2: case Com::VT_UI4: case Com::VT_UI8: case Com::VT_UINT:
+            if (Value.VUnsigned() > INT64_MAX) return false;
+            P.Whole = static_cast<int64_t>(Value.VUnsigned());
+            break;
+        default: return false;
+        }
+        P.CType = SQL_C_SBIGINT;
+        P.Size = 19;
+        break;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: {
+        if (vt == Com::VT_R8) {
+            P.Real = Value.VDouble();
+        } else if (vt == Com::VT_R4) {
+            const std::string text = NumberText(static_cast<float>(Value.VDouble()));
+            std::from_chars(text.data(), text.data() + text.size(), P.Real);
+        } else {
+            return false;
+        }
+        // SQLite would keep NaN as Null: it goes as its text.
+        if (P.Real != P.Real) return false;
+        P.CType = SQL_C_DOUBLE;
+        P.Size = 15;
+        break;
+    }
+    default: return false;
+    }
+    P.Indicator = 0;
+    return true;
+}
+
 std::string CurrencyText(Rtl::Currency Value)
 {
     const bool negative = Value.raw < 0;
@@ -163,6 +211,8 @@ void* TParameter::Data() noexcept
 {
     switch (CType) {
     case SQL_C_WCHAR: return Wide.data();
+    case SQL_C_SBIGINT: return &Whole;
+    case SQL_C_DOUBLE: return &Real;
     case SQL_C_TYPE_DATE: return &Day;
     case SQL_C_TYPE_TIME: return &Clock;
     case SQL_C_TYPE_TIMESTAMP: return &Stamp;
@@ -174,6 +224,8 @@ SQLLEN TParameter::Room() const noexcept
 {
     switch (CType) {
     case SQL_C_WCHAR: return static_cast<SQLLEN>(Wide.size() * sizeof(char16_t));
+    case SQL_C_SBIGINT: return sizeof Whole;
+    case SQL_C_DOUBLE: return sizeof Real;
     case SQL_C_TYPE_DATE: return sizeof Day;
     case SQL_C_TYPE_TIME: return sizeof Clock;
     case SQL_C_TYPE_TIMESTAMP: return sizeof Stamp;
@@ -246,6 +298,7 @@ void FillParameter(TParameter& P, const TEditConnection& C, const TEditColumn& C
         p.Size = std::max<SQLULEN>(p.Bytes.size(), 1);
         return;
     }
+    if (C.Sqlite && PutNumber(p, Column.Type, v)) return;
     std::u16string text;
     const bool own = vt == Com::VT_BSTR || vt == Com::varUString;
     switch (vt) {

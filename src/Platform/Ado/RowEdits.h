@@ -64,6 +64,9 @@ struct TParameter {
     SQL_DATE_STRUCT Day{};
     SQL_TIME_STRUCT Clock{};
     SQL_TIMESTAMP_STRUCT Stamp{};
+    // A number bound as a number (SQL_C_SBIGINT, SQL_C_DOUBLE).
+    int64_t Whole = 0;
+    double Real = 0;
     SQLLEN Indicator = 0;
 
     // Makes this a value of the date, time or timestamp type Type (Null
@@ -76,7 +79,10 @@ struct TParameter {
 // Value bound for a column like Column: text in the driver's kind, a byte
 // array as bytes, Empty and Null as SQL NULL; a date for a date, time or
 // timestamp column as that ODBC type (a date outside the years 1 to 9999
-// raises 3421 with Source). Text holding a NUL raises 3421 with Source.
+// raises 3421 with Source). On SQLite a whole number for a column of an
+// integer type, and a floating-point one for a column of a floating-point
+// type, go as numbers: SQLite's driver binds text as text, which a column
+// without a type keeps. Text holding a NUL raises 3421 with Source.
 TParameter MakeParameter(const TEditConnection& Connection, const TEditColumn& Column, const Com::OleVariant& Value,
                          std::u16string_view Source = u"ADODB.Recordset");
 // The same into P, whose buffers keep their room.

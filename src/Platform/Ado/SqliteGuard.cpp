@@ -15,6 +15,13 @@
 #include <string_view>
 #include <utility>
 
+#include "Rtl/Exceptions.h"
+#include "Rtl/Format.h"
+#include "Rtl/NameWalk.h"
+#include "Rtl/Streams.h"
+#include "Rtl/Strings.h"
+#include "Rtl/SystemNames.h"
+
 namespace Platform::Ado {
 
 namespace {
@@ -48,11 +55,27 @@ bool SuperJournalSuffix(std::string_view Name)
     return true;
 }
 
-// Whether Name is free, or a regular file with one name (of the running
-// user, unless Shared): SQLite's own side file. Why, when not. A WAL and its
-// shared memory serve every user of the database at once; a journal left
-// behind is rolled back by whoever opens the database next.
-bool OwnSideFile(const char* Name, bool Shared, std::string* Why = nullptr)
+constexpr uid_t NoOwner = static_cast<uid_t>(-1);
+
+// Whether Info is that of SQLite's own side file Name: a regular file with
+// one name of the running user's or of Also (NoOwner: none). Why, when not.
+bool OwnSideFile(const char* Name, const struct stat& Info, uid_t Also, std::string* Why)
+{
+    const bool owned = Info.st_uid == ::geteuid() || (Also != NoOwner && Info.st_uid == Also);
+    if (S_ISREG(Info.st_mode) && owned && Info.st_nlink == 1) return true;
+    if (Why) {
+        const char* what = S_ISLNK(Info.st_mode)   ? "a symbolic link"
+                           : !S_ISREG(Info.st_mode) ? "no regular file"
+                           : !owned && Also != NoOwner ? "a file of a user who is neither the running user nor the database's owner"
+                           : !owned                   ? "another user's file"
+                                                      : "a file with several names";
+        *Why = std::string(Name) + " is " + what + ", which SQLite would take for the database's own";
+    }
+    return false;
+}
+
+// The same for the file at Name, which may be free.
+bool OwnSideFile(const char* Name, uid_t Also, std::string* Why = nullptr)
 {
     struct stat info {};
     if (::lstat(Name, &info) != 0) {
@@ -60,15 +83,66 @@ bool OwnSideFile(const char* Name, bool Shared, std::string* Why = nullptr)
         if (Why) *Why = std::string(Name) + " cannot be examined: " + std::strerror(errno);
         return false;
     }
-    if (S_ISREG(info.st_mode) && (Shared || info.st_uid == ::geteuid()) && info.st_nlink == 1) return true;
-    if (Why) {
-        const char* what = S_ISLNK(info.st_mode)   ? "a symbolic link"
-                           : !S_ISREG(info.st_mode) ? "no regular file"
-                           : info.st_uid != ::geteuid() ? "another user's file"
-                                                        : "a file with several names";
-        *Why = std::string(Name) + " is " + what + ", which SQLite would take for the database's own";
+    return OwnSideFile(Name, info, Also, Why);
+}
+
+// Who may own a WAL or shared-memory file beside the database Database
+// besides the running user: the database's owner (the files of a database
+// shared by a group are its owner's or its user's). NoOwner when the
+// database cannot be examined.
+uid_t WalOwner(std::string_view Database)
+{
+    struct stat info {};
+    return ::stat(std::string(Database).c_str(), &info) == 0 ? info.st_uid : NoOwner;
+}
+
+// The kind of file SQLite opens on this thread through the guard (its
+// SQLITE_OPEN_ flags), for the system call that opens it.
+thread_local int Opening = 0;
+
+// Keeps why Name was refused, for the error of the statement or connection
+// that reached it.
+void NoteRefused(const std::string& Why) { KeepRefusedSideFiles(Why); }
+
+// Whether the descriptor Fd, just opened for Name, is SQLite's own side
+// file where it is one: a journal (Opening says so) of the running user's,
+// a WAL (Opening says so) or shared-memory file (opened outside the
+// guard's open, by its name) of the running user's or the database's
+// owner's. Examined through the descriptor, so that nothing put in its
+// place after the name was looked at is taken.
+bool OpenedOwnFile(const char* Name, int Fd)
+{
+    const std::string_view name = Name;
+    uid_t also = NoOwner;
+    if (Opening & SQLITE_OPEN_WAL) {
+        also = WalOwner(name.substr(0, name.size() - (EndsWith(name, "-wal") ? 4 : 0)));
+    } else if (Opening == 0 && EndsWith(name, "-shm")) {
+        also = WalOwner(name.substr(0, name.size() - 4));
+    } else if (!(Opening & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_SUPER_JOURNAL))) {
+        return true;
     }
+    struct stat info {};
+    std::string why;
+    if (::fstat(Fd, &info) == 0 && OwnSideFile(Name, info, also, &why)) return true;
+    NoteRefused(why.empty() ? std::string(Name) + " cannot be examined" : why);
     return false;
+}
+
+// SQLite's system call that opens every file: the name walked under the
+// program's link rule, a side file examined once opened.
+int GuardedOpenCall(const char* Name, int Flags, int Mode)
+{
+    if (!Name) {
+        errno = EFAULT;
+        return -1;
+    }
+    std::string path = Name;
+    const int fd = Rtl::OpenWalked(path, Flags, static_cast<mode_t>(Mode));
+    if (fd < 0) return -1;
+    if (OpenedOwnFile(Name, fd)) return fd;
+    ::close(fd);
+    errno = EACCES;
+    return -1;
 }
 
 int GuardOpen(sqlite3_vfs*, const char* Name, sqlite3_file* File, int Flags, int* OutFlags)
@@ -80,27 +154,49 @@ int GuardOpen(sqlite3_vfs*, const char* Name, sqlite3_file* File, int Flags, int
         if ((Flags & SQLITE_OPEN_SUPER_JOURNAL) && !EndsWith(name, "-journal") && !SuperJournalSuffix(name))
             return SQLITE_CANTOPEN;
         const bool wal = Flags & SQLITE_OPEN_WAL;
-        if (!OwnSideFile(Name, wal)) return SQLITE_CANTOPEN;
+        const uid_t also = wal && EndsWith(name, "-wal") ? WalOwner(name.substr(0, name.size() - 4)) : NoOwner;
+        std::string why;
+        if (!OwnSideFile(Name, also, &why)) {
+            NoteRefused(why);
+            return SQLITE_CANTOPEN;
+        }
         if (wal && EndsWith(name, "-wal")) {
             const std::string memory = std::string(name.substr(0, name.size() - 4)) + "-shm";
-            if (!OwnSideFile(memory.c_str(), true)) return SQLITE_CANTOPEN;
+            if (!OwnSideFile(memory.c_str(), also, &why)) {
+                NoteRefused(why);
+                return SQLITE_CANTOPEN;
+            }
         }
     }
-    return Base->xOpen(Base, Name, File, Flags, OutFlags);
+    const int kept = std::exchange(Opening, Name ? Flags : 0);
+    const int rc = Base->xOpen(Base, Name, File, Flags, OutFlags);
+    Opening = kept;
+    return rc;
 }
 
-// Only side files are ever deleted.
+// Only side files are ever deleted, and never through another user's link.
 int GuardDelete(sqlite3_vfs*, const char* Name, int SyncFolder)
 {
     const std::string_view name = Name ? Name : "";
     if (!EndsWith(name, "-journal") && !EndsWith(name, "-wal") && !SuperJournalSuffix(name)) return SQLITE_IOERR_DELETE;
-    return Base->xDelete(Base, Name, SyncFolder);
+    std::string path(name);
+    if (Rtl::WalkName(path, false) != 0) return SQLITE_IOERR_DELETE;
+    return Base->xDelete(Base, path.c_str(), SyncFolder);
 }
 
 int GuardAccess(sqlite3_vfs*, const char* Name, int Flags, int* Out) { return Base->xAccess(Base, Name, Flags, Out); }
+
+// Every name SQL hands over (a database attached, VACUUM INTO's) is walked
+// under the link rule before SQLite resolves it, which follows every link.
 int GuardFullPathname(sqlite3_vfs*, const char* Name, int Size, char* Out)
 {
-    return Base->xFullPathname(Base, Name, Size, Out);
+    if (!Name || !*Name) return Base->xFullPathname(Base, Name, Size, Out);
+    std::string path = Name;
+    if (const uint32_t code = Rtl::WalkName(path)) {
+        NoteRefused(Rtl::ToUtf8(Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::FromOsText(Name), Rtl::SysErrorMessage(code)})));
+        return SQLITE_CANTOPEN;
+    }
+    return Base->xFullPathname(Base, path.c_str(), Size, Out);
 }
 void* GuardDlOpen(sqlite3_vfs*, const char* Name) { return Base->xDlOpen(Base, Name); }
 void GuardDlError(sqlite3_vfs*, int Size, char* Out) { Base->xDlError(Base, Size, Out); }
@@ -198,6 +294,9 @@ bool GuardSqliteFiles(void* Library) noexcept
     Guard.xSetSystemCall = GuardSetSystemCall;
     Guard.xGetSystemCall = GuardGetSystemCall;
     Guard.xNextSystemCall = GuardNextSystemCall;
+    // The default file system opens every file through this call.
+    if (Base->xSetSystemCall(Base, "open", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedOpenCall)) != SQLITE_OK)
+        return false;
     return Calls.VfsRegister(&Guard, 1) == SQLITE_OK;
 }
 
@@ -207,9 +306,10 @@ std::string RefusedSideFiles(sqlite3* Db)
     // A database in memory or a temporary one has no side files.
     if (!file || !*file) return {};
     const std::string database = file;
+    const uid_t owner = WalOwner(database);
     std::string why;
     for (const char* suffix : {"-journal", "-wal", "-shm"})
-        if (!OwnSideFile((database + suffix).c_str(), suffix[1] != 'j', &why)) return why;
+        if (!OwnSideFile((database + suffix).c_str(), suffix[1] == 'j' ? NoOwner : owner, &why)) return why;
     const std::string journal = database + "-journal";
     std::string super;
     if (!NamedSuperJournal(journal, super)) return journal + " cannot be read";
@@ -219,6 +319,7 @@ std::string RefusedSideFiles(sqlite3* Db)
 }
 
 std::string TakeRefusedSideFiles() { return std::exchange(RefusedReason, {}); }
+std::string NotedRefusal() { return RefusedReason; }
 void KeepRefusedSideFiles(std::string Why) { RefusedReason = std::move(Why); }
 
 bool WatchStatements(sqlite3* Db, TStatementClock* Clock) noexcept

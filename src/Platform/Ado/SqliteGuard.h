@@ -1,9 +1,13 @@
 // What a SQLite database handed over may not do through the files beside
 // it, and the time its statements may take. A database's journal, WAL and
 // shared-memory files are SQLite's own only when they are regular files
-// with one name, a journal one of the running user's; a journal names a
-// super-journal only beside its database. A file system put before SQLite's own refuses every
-// other side file as it opens, and deletes none but side files; a
+// with one name, a journal one of the running user's, a WAL or
+// shared-memory file one of the running user's or the database's owner's;
+// a journal names a super-journal only beside its database. A file system
+// put before SQLite's own refuses every other side file as it opens (and
+// again through the descriptor it opened), deletes none but side files,
+// and walks every name SQL hands it (a database attached, VACUUM INTO's)
+// under the program's link rule, as it does every file it opens; a
 // connection checks its database's side files before anything is read.
 // Statements are bounded by a deadline that SQLite's progress handler
 // watches, so a view or trigger that never ends is cut off.
@@ -41,8 +45,12 @@ bool GuardSqliteFiles(void* Library) noexcept;
 std::string RefusedSideFiles(sqlite3* Db);
 
 // The reason RefusedSideFiles gave for the last connection this thread
-// opened, taken ('' when none was refused).
+// opened, or the guard gave for the last file it refused on this thread
+// (a side file, a name behind another user's link), taken ('' when none
+// was refused).
 std::string TakeRefusedSideFiles();
+// The same, left in place.
+std::string NotedRefusal();
 // Keeps the reason for TakeRefusedSideFiles.
 void KeepRefusedSideFiles(std::string Why);
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Platform/Ado/SqliteGuard.h"
@@ -32,14 +33,44 @@ struct TReal {
     decltype(&sqlite3_clear_bindings) ClearBindings = nullptr;
     decltype(&sqlite3_close) Close = nullptr;
     decltype(&sqlite3_close_v2) CloseV2 = nullptr;
+    decltype(&sqlite3_step) Step = nullptr;
+    decltype(&sqlite3_errmsg) Errmsg = nullptr;
+    decltype(&sqlite3_errcode) Errcode = nullptr;
+    decltype(&sqlite3_column_count) ColumnCount = nullptr;
+    decltype(&sqlite3_column_name) ColumnName = nullptr;
+    decltype(&sqlite3_column_decltype) ColumnDecltype = nullptr;
+    decltype(&sqlite3_db_handle) DbHandle = nullptr;
+    decltype(&sqlite3_stmt_status) StmtStatus = nullptr;
+    decltype(&sqlite3_sql) Sql = nullptr;
+    decltype(&sqlite3_db_name) DbName = nullptr;   // nil before SQLite 3.39: main alone is looked at
 } Real;
 
 // A statement prepared from Sql on Db; its tail starts TailAt bytes in.
+// One with result columns was prepared in the schema epoch Epoch of its
+// connection.
 struct TKept {
     sqlite3* Db = nullptr;
     std::string Sql;
     size_t TailAt = 0;
     sqlite3_stmt* Stmt = nullptr;
+    bool Columns = false;
+    uint64_t Epoch = 0;
+};
+
+// The statement of a connection that reads the schema cookie of each of
+// its databases, the databases it names, and the connection's schema
+// epoch, which moves on whenever one of those schemas changed.
+struct TProbe {
+    sqlite3_stmt* Stmt = nullptr;
+    std::string Databases;
+    uint64_t Epoch = 0;
+};
+
+// The result columns of a statement handed out, as the driver read them
+// before its first step.
+struct TShape {
+    sqlite3* Db = nullptr;
+    std::string Columns;
 };
 
 // Idle statements kept at most per connection.
@@ -50,34 +81,276 @@ struct TCache {
     std::mutex Lock;
     std::unordered_map<sqlite3_stmt*, TKept> Live;   // handed out; kept when finalized
     std::vector<TKept> Idle;                          // the newest last
+    std::unordered_map<sqlite3_stmt*, TShape> Shapes;
+    std::unordered_map<sqlite3*, TProbe> Probes;
 };
 TCache& Cache = *new TCache;
 std::mutex& Lock = Cache.Lock;
 std::unordered_map<sqlite3_stmt*, TKept>& Live = Cache.Live;
 std::vector<TKept>& Idle = Cache.Idle;
 
+// The failure a step of this thread made up, for the driver's next look at
+// the connection's error.
+struct TRefusal {
+    sqlite3* Db = nullptr;
+    int Code = SQLITE_OK;
+    std::string Message;
+    sqlite3_stmt* Stmt = nullptr;   // whose step failed
+};
+thread_local TRefusal Refusal;
+
+void ForgetRefusal(sqlite3* Db) noexcept
+{
+    if (Refusal.Db == Db) Refusal = {};
+}
+
+// The count, names and declared types of Stmt's result columns, one text.
+std::string ShapeOf(sqlite3_stmt* Stmt)
+{
+    const int count = Real.ColumnCount(Stmt);
+    std::string shape = std::to_string(count);
+    for (int i = 0; i < count; ++i) {
+        const char* name = Real.ColumnName(Stmt, i);
+        const char* type = Real.ColumnDecltype(Stmt, i);
+        shape += '\n';
+        shape += name ? name : "";
+        shape += '\t';
+        shape += type ? type : "";
+    }
+    return shape;
+}
+
+// Where the guard refused a file for what just failed on Db: the
+// connection's error says which file and why, for the driver's next look.
+void Explain(sqlite3* Db)
+{
+    const std::string why = NotedRefusal();
+    if (why.empty()) return;
+    const char* said = Real.Errmsg(Db);
+    Refusal = {Db, Real.Errcode(Db), std::string(said ? said : "") + " (" + why + ")", nullptr};
+}
+
+// Shape as a person reads it: "a INTEGER, b TEXT".
+std::string ShownShape(const std::string& Shape)
+{
+    std::string shown;
+    for (size_t at = Shape.find('\n'); at != std::string::npos;) {
+        const size_t next = Shape.find('\n', at + 1);
+        std::string column = Shape.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        std::replace(column.begin(), column.end(), '\t', ' ');
+        while (column.ends_with(' ')) column.pop_back();
+        shown += (shown.empty() ? "" : ", ") + column;
+        at = next;
+    }
+    return shown;
+}
+
+// Db's databases, quoted, one a line.
+std::string Databases(sqlite3* Db)
+{
+    if (!Real.DbName) return "\"main\"\n\"temp\"\n";
+    std::string names;
+    for (int i = 0;; ++i) {
+        const char* name = Real.DbName(Db, i);
+        if (!name) break;
+        names += '"';
+        for (const char* c = name; *c; ++c) names += *c == '"' ? std::string("\"\"") : std::string(1, *c);
+        names += "\"\n";
+    }
+    return names;
+}
+
+// Has Db read its schema anew where another connection changed it since
+// Db last read it, and answers in Changed whether a schema of its
+// databases changed since the last look (the connection's own changes, a
+// database attached or detached, statements expired among them), and in
+// Epoch the connection's schema epoch, which then moved on. SQLite checks
+// a database's schema cookie only as a statement steps; the probe's step
+// does, and where the cookie moved on, it drops what Db holds of that
+// schema, so that the next statement prepared reads it anew, and prepares
+// the probe again. A failure (a database locked, a statement cut off) is
+// the connection's error for the driver's next look.
+int CheckSchema(sqlite3* Db, bool& Changed, uint64_t& Epoch)
+{
+    Changed = false;
+    const std::string databases = Databases(Db);
+    TProbe probe;
+    {
+        const std::lock_guard guard(Lock);
+        if (auto node = Cache.Probes.extract(Db)) probe = std::move(node.mapped());
+    }
+    if (probe.Stmt && probe.Databases != databases) {
+        Real.Finalize(probe.Stmt);
+        probe.Stmt = nullptr;
+    }
+    int rc = SQLITE_OK;
+    if (!probe.Stmt) {
+        Changed = true;
+        std::string text;
+        for (size_t at = 0; at < databases.size();) {
+            const size_t end = databases.find('\n', at);
+            text += (text.empty() ? "SELECT 1 FROM " : " UNION ALL SELECT 1 FROM ") + databases.substr(at, end - at) +
+                    ".sqlite_master WHERE 0";
+            at = end + 1;
+        }
+        rc = Real.Prepare(Db, text.c_str(), -1, &probe.Stmt, nullptr);
+        probe.Databases = databases;
+    }
+    if (rc == SQLITE_OK && probe.Stmt) {
+        rc = Real.Step(probe.Stmt);
+        if (rc == SQLITE_DONE || rc == SQLITE_ROW) rc = SQLITE_OK;
+        if (Real.StmtStatus(probe.Stmt, SQLITE_STMTSTATUS_REPREPARE, 1) != 0) Changed = true;
+        Real.Reset(probe.Stmt);
+    }
+    if (Changed) ++probe.Epoch;
+    Epoch = probe.Epoch;
+    if (rc != SQLITE_OK) {
+        Refusal = {Db, rc, Real.Errmsg(Db), nullptr};
+        Explain(Db);
+    }
+    // The epoch stays with the connection, with or without a probe.
+    const std::lock_guard guard(Lock);
+    Cache.Probes.insert_or_assign(Db, std::move(probe));
+    return rc;
+}
+
+// Stmt, with result columns, handed to the driver: its columns are noted
+// for KeptStep.
+void Watch(sqlite3* Db, sqlite3_stmt* Stmt)
+{
+    Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 1);
+    TShape shape{Db, ShapeOf(Stmt)};
+    const std::lock_guard guard(Lock);
+    Cache.Shapes.insert_or_assign(Stmt, std::move(shape));
+}
+
+// The driver reads a statement's result columns as it prepares it and
+// SQLite compiles it again only at its first step: a statement with result
+// columns is handed out only once the connection has read its schema anew
+// where another connection changed it, a kept one only while no schema of
+// its connection changed since it was prepared, and its columns are noted
+// for KeptStep. A statement without result columns has no shape to change:
+// SQLite compiles it again by itself.
 int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, const char** Tail)
 {
     if (!Sql || !Stmt) return Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+    ForgetRefusal(Db);
+    TakeRefusedSideFiles();
     const std::string_view text(Sql, Bytes < 0 ? std::strlen(Sql) : ::strnlen(Sql, static_cast<size_t>(Bytes)));
+    TKept kept;
     {
         const std::lock_guard guard(Lock);
         for (auto it = Idle.rbegin(); it != Idle.rend(); ++it) {
             if (it->Db != Db || it->Sql != text) continue;
-            TKept kept = std::move(*it);
+            kept = std::move(*it);
             Idle.erase(std::next(it).base());
-            *Stmt = kept.Stmt;
-            if (Tail) *Tail = Sql + kept.TailAt;
-            Live.insert_or_assign(kept.Stmt, std::move(kept));
-            return SQLITE_OK;
+            break;
         }
     }
-    const int rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
-    if (rc == SQLITE_OK && *Stmt && Tail && *Tail) {
+    bool checked = false, changed = false;
+    uint64_t epoch = 0;
+    if (kept.Stmt && kept.Columns) {
+        const int rc = CheckSchema(Db, changed, epoch);
+        checked = true;
+        if (rc != SQLITE_OK || kept.Epoch != epoch) Real.Finalize(std::exchange(kept.Stmt, nullptr));
+        if (rc != SQLITE_OK) {
+            *Stmt = nullptr;
+            return rc;
+        }
+    }
+    if (kept.Stmt) {
+        *Stmt = kept.Stmt;
+        if (Tail) *Tail = Sql + kept.TailAt;
+        if (kept.Columns) Watch(Db, kept.Stmt);
         const std::lock_guard guard(Lock);
-        Live.insert_or_assign(*Stmt, TKept{Db, std::string(text), static_cast<size_t>(*Tail - Sql), *Stmt});
+        Live.insert_or_assign(kept.Stmt, std::move(kept));
+        return SQLITE_OK;
+    }
+    int rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+    if (rc != SQLITE_OK) Explain(Db);
+    if (rc != SQLITE_OK || !*Stmt) return rc;
+    const bool columns = Real.ColumnCount(*Stmt) > 0;
+    if (columns) {
+        // Prepared before the look: prepared again where the schema had changed.
+        if (!checked) {
+            if (const int looked = CheckSchema(Db, changed, epoch); looked != SQLITE_OK) {
+                Real.Finalize(*Stmt);
+                *Stmt = nullptr;
+                return looked;
+            }
+            if (changed) {
+                Real.Finalize(*Stmt);
+                rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+                if (rc != SQLITE_OK) Explain(Db);
+                if (rc != SQLITE_OK || !*Stmt) return rc;
+            }
+        }
+        Watch(Db, *Stmt);
+    }
+    if (Tail && *Tail) {
+        const std::lock_guard guard(Lock);
+        Live.insert_or_assign(*Stmt, TKept{Db, std::string(text), static_cast<size_t>(*Tail - Sql), *Stmt, columns, epoch});
     }
     return rc;
+}
+
+// A statement SQLite compiled again at a step, after another connection
+// changed the schema between its preparing and its step, answers columns
+// the driver does not know of: the step fails naming the change, and so
+// does every later one, while the columns differ from those the driver read.
+int KeptStep(sqlite3_stmt* Stmt)
+{
+    if (!Stmt) return Real.Step(Stmt);
+    sqlite3* db = Real.DbHandle(Stmt);
+    ForgetRefusal(db);
+    const int rc = Real.Step(Stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Explain(db);
+    if (Real.ColumnCount(Stmt) == 0 || Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0) == 0) return rc;
+    const std::string now = ShapeOf(Stmt);
+    std::string was;
+    {
+        const std::lock_guard guard(Lock);
+        const auto found = Cache.Shapes.find(Stmt);
+        if (found == Cache.Shapes.end()) return rc;
+        was = found->second.Columns;
+    }
+    if (now == was) {
+        Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 1);
+        return rc;
+    }
+    Real.Reset(Stmt);
+    const char* sql = Real.Sql(Stmt);
+    std::string said = std::string(sql ? sql : "") +
+                       ": a table it reads was changed between its preparing and its run, so its columns are no longer "
+                       "those it was prepared with (" + ShownShape(was) + "; now " + ShownShape(now) + "); run it again";
+    Refusal = {db, SQLITE_ERROR, std::move(said), Stmt};
+    return SQLITE_ERROR;
+}
+
+// The driver learns why a step failed from the reset after it, as it would
+// from SQLite's own failure.
+int KeptReset(sqlite3_stmt* Stmt)
+{
+    const int rc = Real.Reset(Stmt);
+    if (!Stmt || Refusal.Stmt != Stmt) return rc;
+    Refusal.Stmt = nullptr;
+    return Refusal.Code;
+}
+
+// The refusal's message is read once: the driver's next failure is SQLite's own again.
+const char* KeptErrmsg(sqlite3* Db)
+{
+    if (!Db || Refusal.Db != Db) return Real.Errmsg(Db);
+    thread_local std::string shown;
+    shown = std::move(Refusal.Message);
+    Refusal = {};
+    return shown.c_str();
+}
+
+int KeptErrcode(sqlite3* Db)
+{
+    if (Db && Refusal.Db == Db) return Refusal.Code;
+    return Real.Errcode(Db);
 }
 
 // SQLite's calls are made outside the lock: a connection busy on another
@@ -100,6 +373,7 @@ int KeptFinalize(sqlite3_stmt* Stmt)
                 Idle.erase(oldest);
             }
         }
+        if (Stmt) Cache.Shapes.erase(Stmt);
     }
     if (!kept.Stmt) return Real.Finalize(Stmt);
     if (evicted) Real.Finalize(evicted);
@@ -115,6 +389,7 @@ int KeptFinalize(sqlite3_stmt* Stmt)
 // as they are.
 void Forget(sqlite3* Db)
 {
+    ForgetRefusal(Db);
     std::vector<sqlite3_stmt*> idle;
     {
         const std::lock_guard guard(Lock);
@@ -127,6 +402,9 @@ void Forget(sqlite3* Db)
             it = Idle.erase(it);
         }
         for (auto it = Live.begin(); it != Live.end();) it = it->second.Db == Db ? Live.erase(it) : std::next(it);
+        for (auto it = Cache.Shapes.begin(); it != Cache.Shapes.end();)
+            it = it->second.Db == Db ? Cache.Shapes.erase(it) : std::next(it);
+        if (auto node = Cache.Probes.extract(Db); node && node.mapped().Stmt) idle.push_back(node.mapped().Stmt);
     }
     for (sqlite3_stmt* stmt : idle) Real.Finalize(stmt);
 }
@@ -149,9 +427,15 @@ bool FindReal()
         void* library = SqliteLibrary();
         if (!library) return false;
         const auto find = [&](auto& Call, const char* Name) { return FindCall(library, Call, Name); };
+        find(Real.DbName, "sqlite3_db_name");
         return find(Real.Prepare, "sqlite3_prepare_v2") && find(Real.Finalize, "sqlite3_finalize") &&
                find(Real.Reset, "sqlite3_reset") && find(Real.ClearBindings, "sqlite3_clear_bindings") &&
-               find(Real.Close, "sqlite3_close") && find(Real.CloseV2, "sqlite3_close_v2");
+               find(Real.Close, "sqlite3_close") && find(Real.CloseV2, "sqlite3_close_v2") &&
+               find(Real.Step, "sqlite3_step") && find(Real.Errmsg, "sqlite3_errmsg") &&
+               find(Real.Errcode, "sqlite3_errcode") && find(Real.ColumnCount, "sqlite3_column_count") &&
+               find(Real.ColumnName, "sqlite3_column_name") && find(Real.ColumnDecltype, "sqlite3_column_decltype") &&
+               find(Real.DbHandle, "sqlite3_db_handle") && find(Real.StmtStatus, "sqlite3_stmt_status") &&
+               find(Real.Sql, "sqlite3_sql");
     }();
     return found;
 }
@@ -235,14 +519,20 @@ bool KeepDriverStatements(const std::string& Path) noexcept
         const char* Name;
         void* Theirs;
         void* Ours;
+        bool Needed;
     };
-    // Finalizing and closing go through the cache before preparing does, so
-    // that every statement the cache hands out comes back to it.
+    // Finalizing, closing, stepping and the error go through the cache
+    // before preparing does, so that every statement the cache hands out
+    // comes back to it and every step is watched.
     const TRoute routes[] = {
-        {"sqlite3_close", reinterpret_cast<void*>(Real.Close), reinterpret_cast<void*>(&KeptClose)},
-        {"sqlite3_close_v2", reinterpret_cast<void*>(Real.CloseV2), reinterpret_cast<void*>(&KeptCloseV2)},
-        {"sqlite3_finalize", reinterpret_cast<void*>(Real.Finalize), reinterpret_cast<void*>(&KeptFinalize)},
-        {"sqlite3_prepare_v2", reinterpret_cast<void*>(Real.Prepare), reinterpret_cast<void*>(&KeptPrepare)},
+        {"sqlite3_close", reinterpret_cast<void*>(Real.Close), reinterpret_cast<void*>(&KeptClose), true},
+        {"sqlite3_close_v2", reinterpret_cast<void*>(Real.CloseV2), reinterpret_cast<void*>(&KeptCloseV2), true},
+        {"sqlite3_finalize", reinterpret_cast<void*>(Real.Finalize), reinterpret_cast<void*>(&KeptFinalize), true},
+        {"sqlite3_errmsg", reinterpret_cast<void*>(Real.Errmsg), reinterpret_cast<void*>(&KeptErrmsg), true},
+        {"sqlite3_errcode", reinterpret_cast<void*>(Real.Errcode), reinterpret_cast<void*>(&KeptErrcode), false},
+        {"sqlite3_reset", reinterpret_cast<void*>(Real.Reset), reinterpret_cast<void*>(&KeptReset), false},
+        {"sqlite3_step", reinterpret_cast<void*>(Real.Step), reinterpret_cast<void*>(&KeptStep), true},
+        {"sqlite3_prepare_v2", reinterpret_cast<void*>(Real.Prepare), reinterpret_cast<void*>(&KeptPrepare), true},
     };
     const size_t count = size / sizeof(ElfW(Rela));
     // Each slot found, checked before any is changed: all or none are routed.
@@ -261,10 +551,11 @@ bool KeepDriverStatements(const std::string& Path) noexcept
             slots[k] = slot;
         }
     }
-    // A driver that never closes or finalizes what it prepares is left as it is.
-    for (void** slot : slots)
-        if (!slot) return false;
+    // A driver that never closes, finalizes or steps what it prepares is left as it is.
+    for (size_t k = 0; k < std::size(routes); ++k)
+        if (!slots[k] && routes[k].Needed) return false;
     for (size_t k = 0; k < std::size(routes); ++k) {
+        if (!slots[k]) continue;
         if (__atomic_load_n(slots[k], __ATOMIC_SEQ_CST) == routes[k].Ours) continue;
         if (!WriteSlot(slots[k], routes[k].Ours, relro)) return false;
     }

@@ -1,11 +1,19 @@
-// The statements SQLite's ODBC driver makes, kept for the next execution.
-// The driver prepares every statement but a query anew at each execution
-// and finalizes it after, so a command run a million times is parsed a
-// million times. Its calls of SQLite's prepare, finalize and close go
-// through a cache instead: a statement it finalizes is reset, its bindings
-// cleared, and given back when it prepares the same text on the same
-// connection again (SQLite prepares a kept statement again by itself when
-// the schema has changed); closing a connection finalizes what it kept.
+// The statements SQLite's ODBC driver makes, kept for the next execution,
+// and the schema they are prepared against. The driver prepares every
+// statement but a query anew at each execution and finalizes it after, so
+// a command run a million times is parsed a million times. Its calls of
+// SQLite's prepare, step, finalize and close go through a cache instead: a
+// statement it finalizes is reset, its bindings cleared, and given back
+// when it prepares the same text on the same connection again. The driver
+// reads a statement's result columns before its first step, where SQLite
+// would compile it against a changed schema: a statement with result
+// columns is handed out only once the connection has read its schema anew
+// where another connection changed it, a kept one only while no schema of
+// the connection changed since it was prepared (one without result columns
+// has no shape to change, and SQLite compiles it again by itself). A step
+// that SQLite had to compile against another schema all the same (changed
+// between the preparing and the step), with other columns, fails naming
+// the change. Closing a connection finalizes what it kept.
 #pragma once
 #include <string>
 

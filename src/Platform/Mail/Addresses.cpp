@@ -167,13 +167,17 @@ bool IsAscii(UnicodeStringView S) noexcept
 }
 
 // The IDNA (UTS #46, nontransitional) ASCII form of Domain; empty when it
-// has none, or when the form holds what an address's domain cannot (the
-// mapping makes a blank of U+00B4, an '@' or '>' of their full-width forms).
+// has none. The mapping turns fullwidth forms into ASCII ('＞' into '>',
+// the ideographic blank into a blank, U+00B4 into a blank and an accent),
+// so the form is held to letters, digits, hyphens and dots (the STD3 rules,
+// and the check below whatever the library makes of them): nothing the
+// address check refused comes back through the conversion.
 UnicodeString IdnaDomain(UnicodeStringView Domain)
 {
     const auto& icu = Rtl::Icu::Entry();
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = icu.uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    UIDNA* idna = icu.uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_USE_STD3_RULES, &status);
     if (U_FAILURE(status)) return {};
     UnicodeString ascii(Domain.size() * 4 + 64, u'\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -189,10 +193,10 @@ UnicodeString IdnaDomain(UnicodeStringView Domain)
     icu.uidna_close(idna);
     if (U_FAILURE(status) || info.errors != 0 || length <= 0) return {};
     ascii.resize(static_cast<size_t>(length));
-    const bool fits = IsAscii(ascii) && std::none_of(ascii.begin(), ascii.end(), [](char16_t c) {
-        return IsControl(c) || !OutsideQuotesFault(c).empty();
+    const bool ldh = std::all_of(ascii.begin(), ascii.end(), [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
     });
-    return fits ? ascii : UnicodeString();
+    return ldh ? ascii : UnicodeString();
 }
 
 inline constexpr UnicodeStringView SCannotBeSent = u"%s: \"%s\" cannot be sent (%s)";

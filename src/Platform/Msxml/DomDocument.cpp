@@ -763,12 +763,15 @@ private:
         const std::string local = colon == std::string::npos ? qname : qname.substr(colon + 1);
         const bool named = Type == NODE_ELEMENT || Type == NODE_ATTRIBUTE || Type == NODE_PROCESSING_INSTRUCTION ||
                            Type == NODE_ENTITY_REFERENCE;
-        if (named && (xmlValidateNCName(BAD_CAST local.c_str(), 0) != 0 ||
-                      (!prefix.empty() && xmlValidateNCName(BAD_CAST prefix.c_str(), 0) != 0)))
-            DomError(Rtl::E_FAIL, u"This name may not contain the ':' character or is not valid: " + Name);
+        if (named) CheckName(Name);
         if (!prefix.empty() && uri.empty() && Type == NODE_ELEMENT)
             DomError(Rtl::E_FAIL, u"A prefixed name needs a namespace: " + Name);
         xmlDocPtr doc = data->Doc;
+        // "xml" alone is the XML declaration, which the save writes itself.
+        if (Type == NODE_PROCESSING_INSTRUCTION && qname != "xml" && xmlStrcasecmp(BAD_CAST qname.c_str(), BAD_CAST "xml") == 0)
+            DomError(Rtl::E_FAIL, u"The processing instruction name \"" + Name + u"\" is reserved by XML.");
+        if (Type == NODE_ENTITY_REFERENCE && !DeclaresEntity(doc, BAD_CAST qname.c_str()))
+            DomError(Rtl::E_FAIL, u"The entity \"" + Name + u"\" is not declared in the document.");
         xmlNodePtr node = nullptr;
         switch (Type) {
         case NODE_ELEMENT:
@@ -877,30 +880,39 @@ bool TDOMDocument::load(const OleVariant& xmlSource)
 
 void TDOMDocument::save(const OleVariant& destination)
 {
+    const OleVariant& target = destination.Deref();
+    IPtr<Rtl::ISequentialStream> stream;
+    if (target.VarType() == Com::VT_UNKNOWN || target.VarType() == Com::VT_DISPATCH) {
+        stream = target.AsInterface().Query<Rtl::ISequentialStream>();
+        if (!stream) DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
+    }
+    const UnicodeString path = stream ? UnicodeString() : Com::VarToStr(target);
+    // The file goes beside the message.
+    const auto fail = [&](UnicodeString Detail, Rtl::HRESULT Code, UnicodeString Message) {
+        if (stream) DomError(Code, Message);
+        UnicodeString cause = u"the file \"" + path + u"\"";
+        if (!Detail.empty()) cause += u": " + Detail;
+        Rtl::RaiseWithCause<Com::EOleException>(std::move(cause), std::move(Message), Code, UnicodeString(), UnicodeString(), 0);
+    };
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     {
         TTreeLock lock(*this);
+        // A document no parser would read is never written: the file keeps what it had.
+        if (UnicodeString reason = UnsavedReason(FNode); !reason.empty()) fail({}, Rtl::E_FAIL, std::move(reason));
         text += SavedXml(FNode);
     }
     text += "\n";
-    const OleVariant& target = destination.Deref();
-    if (target.VarType() == Com::VT_UNKNOWN || target.VarType() == Com::VT_DISPATCH) {
-        IPtr<Rtl::ISequentialStream> stream = target.AsInterface().Query<Rtl::ISequentialStream>();
-        if (!stream) DomError(Rtl::E_INVALIDARG, u"The parameter is incorrect.");
+    if (stream) {
         uint32_t written = 0;
         const Rtl::HRESULT hr = stream->Write(text.data(), static_cast<uint32_t>(text.size()), &written);
         if (Com::Failed(hr)) DomError(hr, Com::SysErrorMessage(hr));
         return;
     }
-    const UnicodeString path = Com::VarToStr(target);
     Rtl::ClearOSErrorDetail();
     if (const uint32_t code = WriteDocumentFile(path, text)) {
-        // The file goes beside the message, with what the file layer said of it.
-        UnicodeString cause = u"the file \"" + path + u"\"";
-        if (const UnicodeString detail = Rtl::TakeOSErrorDetail(code); !detail.empty()) cause += u": " + detail;
+        // With what the file layer said of it.
         const Rtl::HRESULT hr = Com::HResultFromWin32(code);
-        Rtl::RaiseWithCause<Com::EOleException>(std::move(cause), Com::SysErrorMessage(hr), hr, UnicodeString(),
-                                                UnicodeString(), 0);
+        fail(Rtl::TakeOSErrorDetail(code), hr, Com::SysErrorMessage(hr));
     }
 }
 

@@ -60,6 +60,7 @@ public:
     }
     void setAttribute(const UnicodeString& name, const OleVariant& value) override
     {
+        CheckName(name);
         TTreeLock lock(*this);
         const UnicodeString text = Com::VarToStr(value);
         const std::string n = ToXml(name);
@@ -856,7 +857,7 @@ IPtr<IXMLDOMNode> TDOMNode::replaceChild(IXMLDOMNode* newChild, IXMLDOMNode* old
     if (old.FData.load() != lock.Data() || old.FNode->parent != FNode || old.FNode->type == XML_ATTRIBUTE_NODE)
         DomError(Rtl::E_INVALIDARG, u"The parameter node is not a child of this node.");
     if (&child != &old) {
-        LinkNode(lock.Data(), FNode, child.FNode, old.FNode, lock.OtherData());
+        LinkNode(lock.Data(), FNode, child.FNode, old.FNode, lock.OtherData(), old.FNode);
         CutNode(lock.Data(), old.FNode);
     }
     return IPtr<IXMLDOMNode>(oldChild);

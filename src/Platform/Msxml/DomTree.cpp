@@ -214,6 +214,17 @@ UnicodeString CharacterName(Rtl::UnicodeStringView Character)
     return shows ? u"\"" + UnicodeString(Character.substr(0, units)) + u"\" (" + code + u")" : code;
 }
 
+void CheckName(const UnicodeString& Name)
+{
+    const std::string name = ToXml(Name);
+    const size_t colon = name.find(':');
+    const bool valid = colon == std::string::npos
+                           ? xmlValidateNCName(BAD_CAST name.c_str(), 0) == 0
+                           : xmlValidateNCName(BAD_CAST name.substr(0, colon).c_str(), 0) == 0 &&
+                                 xmlValidateNCName(BAD_CAST name.substr(colon + 1).c_str(), 0) == 0;
+    if (!valid) DomError(Rtl::E_FAIL, u"This name may not contain the ':' character or is not valid: " + Name);
+}
+
 void DomError(Rtl::HRESULT Code, Rtl::UnicodeStringView Reason)
 {
     Rtl::Raise<Com::EOleException>(UnicodeString(Reason), Code, UnicodeString(), UnicodeString(), 0);
@@ -370,7 +381,12 @@ static void Adopt(const PDocData& Into, xmlNodePtr Node, const PDocData& From)
     if (From != Into) MoveSubtree(Node, Into);
 }
 
-void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Before, const PDocData& From)
+namespace {
+
+// Raises unless Node may stand under Parent; what a fragment brings is
+// checked whole before any of it moves. Replacing, a child of Parent that
+// Node takes the place of, does not count against the one root element.
+void CheckPlacement(xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Replacing)
 {
     const xmlElementType parentType = Parent->type;
     if (parentType != XML_ELEMENT_NODE && parentType != XML_DOCUMENT_NODE && parentType != XML_DOCUMENT_FRAG_NODE)
@@ -380,23 +396,34 @@ void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodeP
         RaiseNodeTypeError(Node);
     default: break;
     }
+    if (IsAncestorOrSelf(Node, Parent)) DomError(Rtl::E_FAIL, u"The new child node is an ancestor of the parent node.");
+    if (parentType != XML_DOCUMENT_NODE) return;
+    const bool fragment = Node->type == XML_DOCUMENT_FRAG_NODE;
+    int elements = 0;
+    for (xmlNodePtr n = fragment ? Node->children : Node; n; n = fragment ? n->next : nullptr) {
+        if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE || n->type == XML_ENTITY_REF_NODE)
+            RaiseNodeTypeError(n);
+        if (n->type == XML_ELEMENT_NODE) ++elements;
+    }
+    for (xmlNodePtr c = Parent->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && c != Node && c != Replacing) ++elements;
+    if (elements > 1) DomError(Rtl::E_FAIL, u"Only one top level element is allowed in an XML document.");
+}
+
+}  // namespace
+
+void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Before, const PDocData& From,
+              xmlNodePtr Replacing)
+{
     if (Before && Before->parent != Parent)
         DomError(Rtl::E_INVALIDARG, u"Insert position node must be a Child of the node to insert under.");
-    if (IsAncestorOrSelf(Node, Parent)) DomError(Rtl::E_FAIL, u"The new child node is an ancestor of the parent node.");
+    CheckPlacement(Parent, Node, Replacing);
     if (Node->type == XML_DOCUMENT_FRAG_NODE) {
         while (xmlNodePtr child = Node->children) {
             CutNode(From, child);
-            LinkNode(Into, Parent, child, Before, From);
+            LinkNode(Into, Parent, child, Before, From, Replacing);
         }
         return;
-    }
-    if (parentType == XML_DOCUMENT_NODE) {
-        if (Node->type == XML_TEXT_NODE || Node->type == XML_CDATA_SECTION_NODE || Node->type == XML_ENTITY_REF_NODE)
-            RaiseNodeTypeError(Node);
-        if (Node->type == XML_ELEMENT_NODE)
-            for (xmlNodePtr c = Parent->children; c; c = c->next)
-                if (c->type == XML_ELEMENT_NODE && c != Node)
-                    DomError(Rtl::E_FAIL, u"Only one top level element is allowed in an XML document.");
     }
     if (DepthOf(Parent) + (Node->children ? HeightOf(Node) : 1) > MaxTreeDepth)
         DomError(Rtl::E_FAIL, u"The tree would be nested too deeply.");
@@ -713,23 +740,62 @@ std::string NodeXml(xmlNodePtr Node)
     }
 }
 
+namespace {
+
+// An "xml" instruction is the XML declaration, which only a document's start may hold.
+bool IsDeclaration(xmlNodePtr Node)
+{
+    return Node->type == XML_PI_NODE && xmlStrEqual(Node->name, BAD_CAST "xml");
+}
+
+// Node's parent as a message names it: an element, or the document.
+UnicodeString ParentDescribed(xmlNodePtr Node)
+{
+    return Node->parent && Node->parent->type == XML_ELEMENT_NODE ? Described(Node->parent) : UnicodeString(u"the document");
+}
+
+}  // namespace
+
+bool DeclaresEntity(xmlDocPtr Doc, const xmlChar* Name)
+{
+    if (xmlGetPredefinedEntity(Name)) return true;
+    // An external subset may declare it, and a parser that does not read
+    // the subset takes the reference as it stands.
+    if (const xmlDtdPtr dtd = Doc ? Doc->intSubset : nullptr; dtd && (dtd->SystemID || dtd->ExternalID)) return true;
+    const xmlEntityPtr entity = Doc ? xmlGetDocEntity(Doc, Name) : nullptr;
+    // A reference to an unparsed entity is no content.
+    return entity && (entity->etype == XML_INTERNAL_GENERAL_ENTITY || entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY);
+}
+
+UnicodeString UnsavedReason(xmlNodePtr Doc)
+{
+    UnicodeString reason;
+    WalkSubtree(Doc, [&](xmlNodePtr N) {
+        if (N != Doc->children && IsDeclaration(N))
+            reason = u"The processing instruction \"xml\" of " + ParentDescribed(N) +
+                     u" is an XML declaration, which only the start of a document may hold.";
+        else if (N->type == XML_PI_NODE && xmlStrcasecmp(N->name, BAD_CAST "xml") == 0 && !IsDeclaration(N))
+            reason = u"The processing instruction " + Quoted(N->name) + u" of " + ParentDescribed(N) +
+                     u" has a name XML reserves.";
+        else if (N->type == XML_ENTITY_REF_NODE && !DeclaresEntity(N->doc, N->name))
+            reason = u"The entity reference \"&" + FromXml(N->name) + u";\" of " + ParentDescribed(N) +
+                     u" names an entity the document does not declare.";
+        return reason.empty();
+    });
+    if (!reason.empty()) return reason;
+    int roots = 0;
+    for (xmlNodePtr c = Doc->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) ++roots;
+    if (roots == 0) return u"The document has no root element.";
+    if (roots > 1) return u"The document has " + Rtl::IntToStr(roots) + u" root elements, and XML allows one.";
+    return {};
+}
+
 std::string SavedXml(xmlNodePtr Doc)
 {
-    // An "xml" instruction is the XML declaration, which only a document's start may hold.
-    const auto declaration = [](xmlNodePtr N) { return N->type == XML_PI_NODE && xmlStrEqual(N->name, BAD_CAST "xml"); };
-    xmlNodePtr misplaced = nullptr;
-    WalkSubtree(Doc, [&](xmlNodePtr N) {
-        if (N != Doc->children && declaration(N)) misplaced = N;
-        return !misplaced;
-    });
-    if (misplaced)
-        DomError(Rtl::E_FAIL, u"The processing instruction \"xml\" of " +
-                                  (misplaced->parent && misplaced->parent->type == XML_ELEMENT_NODE ? Described(misplaced->parent)
-                                                                                                  : UnicodeString(u"the document")) +
-                                  u" is an XML declaration, which only the start of a document may hold.");
     std::string out;
     for (xmlNodePtr c = Doc->children; c; c = c->next)
-        if (!declaration(c)) out += Dump(c);
+        if (!IsDeclaration(c)) out += Dump(c);
     return out;
 }
 

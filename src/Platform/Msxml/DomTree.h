@@ -64,6 +64,10 @@ std::string QualifiedName(xmlNodePtr Node);
 // nothing or would act on a terminal.
 UnicodeString CharacterName(Rtl::UnicodeStringView Character);
 
+// Raises E_FAIL naming Name unless it is a name XML takes for an element,
+// an attribute or an instruction: a local name, or prefix:local.
+void CheckName(const UnicodeString& Name);
+
 // Raises the OLE exception with Reason and the result code.
 [[noreturn]] void DomError(Rtl::HRESULT Code, Rtl::UnicodeStringView Reason);
 
@@ -170,8 +174,11 @@ void CutNode(const PDocData& Data, xmlNodePtr Node);
 void CollectOrphan(const PDocData& Data, xmlNodePtr Node);
 // Puts Node (of tree From) under Parent of tree Into, before Before (nil:
 // at the end); fragments give their children. Raises for a node that
-// cannot go there.
-void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Before, const PDocData& From);
+// cannot go there, before anything moved. Replacing is the child Node is to
+// take the place of, which the caller cuts next: a new root element may
+// take the place of the old one.
+void LinkNode(const PDocData& Into, xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Before, const PDocData& From,
+              xmlNodePtr Replacing = nullptr);
 
 // Notations live in a table of the document type, not among its nodes: a
 // node of type XML_NOTATION_NODE stands for each among the type's children
@@ -196,9 +203,17 @@ xmlNodePtr PreviousSiblingOf(xmlNodePtr Node) noexcept;
 std::string NodeText(xmlNodePtr Node);
 // Markup of Node without declaration or added white space.
 std::string NodeXml(xmlNodePtr Node);
+// Whether a reference to the entity Name may stand in Doc: a predefined
+// entity, a parsed one the document type declares, or any name where an
+// external subset, which no load reads, may declare it.
+bool DeclaresEntity(xmlDocPtr Doc, const xmlChar* Name);
+// Why no parser would read the document Doc as a save writes it: an "xml"
+// instruction away from the start, an instruction of another name XML
+// reserves, a reference to an entity the document does not declare, or not
+// exactly one root element; empty when it would load again.
+UnicodeString UnsavedReason(xmlNodePtr Doc);
 // Markup of the document Doc as a save writes it after its own declaration,
-// which stands for an "xml" instruction the script put at the start; raises
-// for one anywhere else, which would make a file no parser reads.
+// which stands for an "xml" instruction the script put at the start.
 std::string SavedXml(xmlNodePtr Doc);
 // "element", "attribute", "text", ...
 UnicodeString NodeTypeString(xmlNodePtr Node);

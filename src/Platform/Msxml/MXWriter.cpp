@@ -2,9 +2,10 @@
 // in its encoding, into a stream. A character the stream's encoding cannot
 // hold is written as a character reference in text and attribute values;
 // in a name or a processing instruction, where XML has no reference, it
-// fails the write. The string output keeps to the text limit. A failure
-// stays with the writer, which answers it to every later event, and to
-// output and flush, until its output is set again.
+// fails the write, as a reference to an entity that was not read does. The
+// string output keeps to the text limit. A failure stays with the writer,
+// which answers it to every later event, and to output and flush, until its
+// output is set again.
 #include <memory>
 #include <string>
 
@@ -239,14 +240,15 @@ public:
         Put(pi.append(u"?>"));
         return FFailure;
     }
+    // The writer hears of no document type, so a reference to an entity
+    // the reader did not read would not load again: it fails the write.
     HRESULT skippedEntity(const SaxChar* pwchName, int32_t cchName) override
     {
         if (cchName < 0) return Rtl::E_INVALIDARG;
         if (Com::Failed(FFailure)) return FFailure;
-        CloseStartTag();
-        UnicodeString reference = u"&";
-        if (!Name(reference, pwchName, cchName, u"entity name")) return FFailure;
-        Put(reference.append(u";"));
+        FFailure = Rtl::E_FAIL;
+        FFailureText = u"The entity \"" + UnicodeString(pwchName, static_cast<size_t>(cchName)) +
+                       u"\" was not read, and no document type declares it in the output.";
         return FFailure;
     }
 

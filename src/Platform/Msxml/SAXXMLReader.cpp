@@ -1,8 +1,11 @@
-// The SAX reader: libxml2's SAX2 push parser behind ISAXXMLReader. The
-// document's own settings hold: no network, no DTD or external entity is
-// ever loaded (TParseGuard), and entities are never substituted: a
-// reference to a declared entity reaches the content handler as a skipped
-// entity.
+// The SAX reader: libxml2's SAX2 push parser behind ISAXXMLReader. No
+// network, no external DTD or entity is ever loaded (TParseGuard). The
+// internal entities of the document type are expanded, in text and in
+// attribute values, so that what the handlers get is the document itself:
+// the XML writer's output of a parse loads again without the document type,
+// which no content handler is told of. A reference to an entity that was
+// not read (an external one, or one only an unread external subset may
+// declare) reaches the content handler as a skipped entity.
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
@@ -38,23 +41,6 @@ UnicodeString Utf16(const xmlChar* Text)
 int32_t Length(const UnicodeString& Text)
 {
     return static_cast<int32_t>(Text.size());
-}
-
-// An attribute value as the parser hands it when it substitutes no
-// entity: an ampersand stands as "&#38;".
-UnicodeString AttributeValue(std::string_view Raw)
-{
-    std::string value;
-    value.reserve(Raw.size());
-    for (size_t i = 0; i < Raw.size(); ++i) {
-        if (Raw.compare(i, 5, "&#38;") == 0) {
-            value += '&';
-            i += 4;
-        } else {
-            value += Raw[i];
-        }
-    }
-    return Rtl::FromUtf8(value);
 }
 
 // Where the parse is: the context's line and column.
@@ -137,9 +123,11 @@ private:
 // One run of parse: the handlers, the context and the first failure. The
 // parse has the bounds of a load: the memory libxml2 takes, the attributes
 // of an element and the namespaces in scope, the bytes of a stream; and,
-// since attribute defaults reach the handlers where a load drops them, the
-// amplification libxml2 allows an entity: past a million bytes, the
-// defaults may come to no more than ten times the bytes read.
+// since attribute defaults (namespace declarations among them) and the text
+// of entities reach the handlers where a load keeps them in the document
+// type, the amplification libxml2 allows an entity: past a million bytes,
+// what the document type adds may come to no more than ten times the bytes
+// read.
 class TParse {
 public:
     TParse(ISAXContentHandler* Content, ISAXErrorHandler* Errors, ISAXDTDHandler* Dtd)
@@ -160,6 +148,7 @@ public:
         sax.ignorableWhitespace = Characters;
         sax.processingInstruction = ProcessingInstruction;
         sax.reference = Reference;
+        sax.getEntity = GetEntity;
         sax.comment = nullptr;
         sax.notationDecl = NotationDecl;
         sax.unparsedEntityDecl = UnparsedEntityDecl;
@@ -175,7 +164,7 @@ public:
         FContext = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
         if (!FContext) return Rtl::E_OUTOFMEMORY;
         FContext->_private = this;
-        int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+        int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
         if (IgnoreDeclaredEncoding) {
             options |= XML_PARSE_IGNORE_ENC;
             xmlSwitchEncoding(FContext, XML_CHAR_ENCODING_UTF8);
@@ -255,27 +244,31 @@ private:
         return true;
     }
 
-    // The run of this parse, or nil in a nested parse of an entity's content,
-    // which reports nothing.
+    // The run of this parse, for its own context and for the nested ones
+    // that parse an entity's content (they share its _private); nil once
+    // the parse failed.
     static TParse* Of(void* Context)
     {
-        auto* context = static_cast<xmlParserCtxtPtr>(Context);
-        auto* parse = static_cast<TParse*>(context->_private);
-        return parse && parse->FContext == context && parse->FResult >= 0 ? parse : nullptr;
+        auto* parse = static_cast<TParse*>(static_cast<xmlParserCtxtPtr>(Context)->_private);
+        return parse && parse->FResult >= 0 ? parse : nullptr;
     }
-    // Runs Event (the handlers' part of a callback): nothing it raises
-    // crosses libxml2, which the parse rethrows once it has ended.
+    // Runs Event (the handlers' part of a callback) with Nested telling
+    // whether it comes from an entity's content: nothing it raises crosses
+    // libxml2, which the parse rethrows once it has ended.
     template <class F>
     static void Handle(void* Context, F&& Event)
     {
         TParse* p = Of(Context);
         if (!p) return;
+        const bool nested = Context != p->FContext;
         try {
-            Event(*p);
+            Event(*p, nested);
         } catch (...) {
             p->FException = std::current_exception();
             p->Check(Rtl::E_FAIL);
         }
+        // A nested parse runs to the end of the entity unless stopped too.
+        if (nested && p->FResult < 0) xmlStopParser(static_cast<xmlParserCtxtPtr>(Context));
     }
     // Records a failing handler answer and stops the parse.
     void Check(HRESULT Result)
@@ -300,48 +293,64 @@ private:
         StopParse(FContext);
     }
 
-    // Counts the defaults among Attributes and stops the parse when they
-    // pass the amplification bound.
-    bool Amplified(const xmlChar** Attributes, int Count, int Defaulted)
+    // Counts Bytes more of what the document type may have added and stops
+    // the parse when that passes the amplification bound.
+    bool Amplified(uint64_t Bytes)
     {
-        for (int i = Count - Defaulted; i < Count; ++i) {
-            const xmlChar** a = Attributes + 5 * i;
-            FDefaulted += static_cast<uint64_t>(a[4] - a[3]) + static_cast<uint64_t>(xmlStrlen(a[0]));
-        }
-        if (Defaulted == 0 || FDefaulted <= AmplificationFloor) return false;
+        FAdded += Bytes;
+        if (FAdded <= AmplificationFloor) return false;
         const xmlParserInputPtr input = FContext->input;
         const uint64_t read = input ? input->consumed + static_cast<uint64_t>(input->cur - input->base) : 0;
-        if (FDefaulted <= AmplificationFactor * read) return false;
-        Fail(ParseFailure, u"The attribute defaults of the document type come to more than " +
+        if (FAdded <= AmplificationFactor * read) return false;
+        Fail(ParseFailure, u"The attribute defaults and entities of the document type come to more than " +
                                Rtl::UIntToStr(AmplificationFactor) + u" times the bytes read.");
         return true;
+    }
+    // What a start tag may owe the document type: defaulted attributes and
+    // namespace declarations, values with expanded entities; in an entity's
+    // content, all of it. The attributes and declarations the tag holds
+    // itself count too, as they cannot be told apart: they never pass the
+    // bytes read.
+    static uint64_t StartTagBytes(const xmlChar* LocalName, const xmlChar* Prefix, int NamespaceCount,
+                                  const xmlChar** Namespaces, int AttributeCount, const xmlChar** Attributes, bool Nested)
+    {
+        uint64_t bytes = Nested ? static_cast<uint64_t>(xmlStrlen(LocalName) + xmlStrlen(Prefix)) : 0;
+        for (int i = 0; i < NamespaceCount; ++i)
+            bytes += static_cast<uint64_t>(xmlStrlen(Namespaces[2 * i]) + xmlStrlen(Namespaces[2 * i + 1]));
+        for (int i = 0; i < AttributeCount; ++i) {
+            const xmlChar** a = Attributes + 5 * i;
+            bytes += static_cast<uint64_t>(a[4] - a[3]) + static_cast<uint64_t>(xmlStrlen(a[0]) + xmlStrlen(a[1]));
+        }
+        return bytes;
     }
 
     static void StartDocument(void* Context)
     {
         xmlSAX2StartDocument(Context);
-        Handle(Context, [](TParse& p) {
-            if (!p.FContent) return;
+        Handle(Context, [](TParse& p, bool Nested) {
+            if (!p.FContent || Nested) return;
             p.Check(p.FContent->putDocumentLocator(p.FLocator.get()));
             if (p.FResult >= 0) p.Check(p.FContent->startDocument());
         });
     }
     static void EndDocument(void* Context)
     {
-        Handle(Context, [](TParse& p) {
-            if (p.FContent && p.FContext->wellFormed) p.Check(p.FContent->endDocument());
+        Handle(Context, [](TParse& p, bool Nested) {
+            if (p.FContent && !Nested && p.FContext->wellFormed) p.Check(p.FContent->endDocument());
         });
     }
     static void StartElement(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI,
-                             int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int Defaulted,
+                             int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int /*Defaulted*/,
                              const xmlChar** Attributes)
     {
-        Handle(Context, [&](TParse& p) {
-            if (UnicodeString reason = ElementBoundReason(*p.FContext, AttributeCount); !reason.empty()) {
+        Handle(Context, [&](TParse& p, bool Nested) {
+            const auto& context = *static_cast<xmlParserCtxtPtr>(Context);
+            if (UnicodeString reason = ElementBoundReason(context, AttributeCount); !reason.empty()) {
                 p.Fail(ParseFailure, reason);
                 return;
             }
-            if (p.Amplified(Attributes, AttributeCount, Defaulted)) return;
+            if (p.Amplified(StartTagBytes(LocalName, Prefix, NamespaceCount, Namespaces, AttributeCount, Attributes, Nested)))
+                return;
             std::vector<UnicodeString> prefixes;
             for (int i = 0; i < NamespaceCount; ++i) prefixes.push_back(Utf16(Namespaces[2 * i]));
             p.FPrefixes.push_back(prefixes);
@@ -358,7 +367,7 @@ private:
                 TSAXAttributes::TAttribute item{Utf16(a[2]), Utf16(a[0]), {}, {}};
                 item.QName = a[1] ? Utf16(a[1]) + u":" + item.LocalName : item.LocalName;
                 item.Value =
-                    AttributeValue(std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
+                    Rtl::FromUtf8(std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<size_t>(a[4] - a[3])));
                 items.push_back(std::move(item));
             }
             const UnicodeString uri = Utf16(URI), local = Utf16(LocalName);
@@ -370,7 +379,8 @@ private:
     }
     static void EndElement(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI)
     {
-        Handle(Context, [&](TParse& p) {
+        Handle(Context, [&](TParse& p, bool Nested) {
+            if (Nested && p.Amplified(static_cast<uint64_t>(xmlStrlen(LocalName) + xmlStrlen(Prefix)))) return;
             std::vector<UnicodeString> prefixes;
             if (!p.FPrefixes.empty()) {
                 prefixes = std::move(p.FPrefixes.back());
@@ -387,7 +397,8 @@ private:
     }
     static void Characters(void* Context, const xmlChar* Text, int Count)
     {
-        Handle(Context, [&](TParse& p) {
+        Handle(Context, [&](TParse& p, bool Nested) {
+            if (Nested && p.Amplified(static_cast<uint64_t>(Count))) return;
             if (!p.FContent) return;
             const UnicodeString text =
                 Rtl::FromUtf8(std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Count)));
@@ -396,24 +407,39 @@ private:
     }
     static void ProcessingInstruction(void* Context, const xmlChar* Target, const xmlChar* Data)
     {
-        Handle(Context, [&](TParse& p) {
+        Handle(Context, [&](TParse& p, bool Nested) {
+            if (Nested && p.Amplified(static_cast<uint64_t>(xmlStrlen(Target) + xmlStrlen(Data)))) return;
             if (!p.FContent) return;
             const UnicodeString target = Utf16(Target), data = Utf16(Data);
             p.Check(p.FContent->processingInstruction(target.c_str(), Length(target), data.c_str(), Length(data)));
         });
     }
-    static void Reference(void* Context, const xmlChar* Name)
+    // A reference in text to an entity that was not read. In an attribute
+    // value libxml2 drops it, as a load does.
+    static void Skipped(void* Context, const xmlChar* Name)
     {
-        Handle(Context, [&](TParse& p) {
+        const auto* context = static_cast<xmlParserCtxtPtr>(Context);
+        if (context->instate != XML_PARSER_CONTENT || context->inSubset) return;
+        Handle(Context, [&](TParse& p, bool Nested) {
+            if (Nested && p.Amplified(static_cast<uint64_t>(xmlStrlen(Name)))) return;
             if (!p.FContent) return;
             const UnicodeString name = Utf16(Name);
             p.Check(p.FContent->skippedEntity(name.c_str(), Length(name)));
         });
     }
+    // The parser tells of a reference only to an entity no declaration was
+    // read for; one to an external entity it would read in its place.
+    static void Reference(void* Context, const xmlChar* Name) { Skipped(Context, Name); }
+    static xmlEntityPtr GetEntity(void* Context, const xmlChar* Name)
+    {
+        xmlEntityPtr entity = xmlSAX2GetEntity(Context, Name);
+        if (entity && entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY) Skipped(Context, Name);
+        return entity;
+    }
     static void NotationDecl(void* Context, const xmlChar* Name, const xmlChar* PublicId, const xmlChar* SystemId)
     {
         xmlSAX2NotationDecl(Context, Name, PublicId, SystemId);
-        Handle(Context, [&](TParse& p) {
+        Handle(Context, [&](TParse& p, bool) {
             if (!p.FDtd) return;
             const UnicodeString name = Utf16(Name), pub = Utf16(PublicId), sys = Utf16(SystemId);
             p.Check(p.FDtd->notationDecl(name.c_str(), Length(name), pub.c_str(), Length(pub), sys.c_str(), Length(sys)));
@@ -423,7 +449,7 @@ private:
                                    const xmlChar* Notation)
     {
         xmlSAX2UnparsedEntityDecl(Context, Name, PublicId, SystemId, Notation);
-        Handle(Context, [&](TParse& p) {
+        Handle(Context, [&](TParse& p, bool) {
             if (!p.FDtd) return;
             const UnicodeString name = Utf16(Name), pub = Utf16(PublicId), sys = Utf16(SystemId),
                                 notation = Utf16(Notation);
@@ -460,7 +486,7 @@ private:
     xmlParserCtxtPtr FContext = nullptr;
     HRESULT FResult = Rtl::S_OK;
     std::vector<std::vector<UnicodeString>> FPrefixes;
-    uint64_t FDefaulted = 0;   // bytes of the attribute defaults handed on
+    uint64_t FAdded = 0;   // bytes handed on that the document type may have added
     bool FHalted = false;
     std::exception_ptr FException;
 };

@@ -66,6 +66,13 @@ THandle AddDescriptor(int Fd)
     return AddHandle(std::move(object));
 }
 
+std::shared_ptr<TWaitable> FileEntryOf(THandle Handle, int& Fd)
+{
+    auto entry = LookupHandle(Handle);
+    Fd = dynamic_cast<TDescriptorWaitable*>(entry.get()) ? entry->Descriptor() : -1;
+    return Fd < 0 ? nullptr : entry;
+}
+
 THandle AddHandle(std::shared_ptr<TWaitable> Object)
 {
     THandleTable& table = Table();

@@ -44,8 +44,13 @@ int CloseHandle(THandle Handle) noexcept;
 std::shared_ptr<TWaitable> LookupHandle(THandle Handle);
 
 // Enters a descriptor the table then owns (closed when the last user of
-// its object lets go): files and pipes, signalled while readable.
+// its object lets go): files, pipes and streams, signalled while readable.
+// Such an entry can be a child's standard handle.
 THandle AddDescriptor(int Fd);
+// The entry of a handle AddDescriptor made, with its descriptor in Fd
+// (valid while the caller holds the entry); nullptr and -1 for any other
+// number.
+std::shared_ptr<TWaitable> FileEntryOf(THandle Handle, int& Fd);
 
 // Events: the table shares the event with its owner.
 THandle AddEvent(std::shared_ptr<Rtl::TEvent> Event);

@@ -28,17 +28,6 @@ namespace Platform::Os {
 
 namespace {
 
-class TFileWaitable final : public TWaitable {
-public:
-    explicit TFileWaitable(int Fd) noexcept : FFd(Fd) {}
-    ~TFileWaitable() override { ::close(FFd); }
-    int Descriptor() const noexcept override { return FFd; }
-    bool TryAcquire(bool Readable) override { return Readable; }
-
-private:
-    int FFd;
-};
-
 constexpr Rtl::UnicodeStringView PipePrefix = u"\\\\.\\pipe\\";
 
 bool IsSeparator(char16_t C) noexcept { return C == u'\\' || C == u'/'; }
@@ -127,15 +116,6 @@ TStale RemoveStale(const std::string& Path, uint32_t& Code)
 
 }  // namespace
 
-THandle AddFileDescriptor(int Fd) { return AddHandle(std::make_shared<TFileWaitable>(Fd)); }
-
-std::shared_ptr<TWaitable> FileEntryOf(THandle Handle, int& Fd)
-{
-    auto entry = LookupHandle(Handle);
-    Fd = dynamic_cast<TFileWaitable*>(entry.get()) ? entry->Descriptor() : -1;
-    return Fd < 0 ? nullptr : entry;
-}
-
 uint32_t PipePath(Rtl::UnicodeStringView Name, std::string& Path)
 {
     if (!HasPipePrefix(Name)) return Rtl::ToSystemName(Name, Path);
@@ -199,7 +179,7 @@ uint32_t TInboundPipe::OpenWriteEnd(THandle& Handle) const
         ::close(fd);
         return Failed(ERROR_ACCESS_DENIED, FPath, u"was replaced by another program");
     }
-    Handle = AddFileDescriptor(fd);
+    Handle = AddDescriptor(fd);
     return 0;
 }
 

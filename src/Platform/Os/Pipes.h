@@ -1,14 +1,11 @@
-// Inbound pipes as FIFOs, and file entries of the handle table (a descriptor
-// the table owns, such as a pipe's write end, which a child can be given as
-// a standard handle). "\\.\pipe\NAME" is the FIFO NAME in the user's runtime
-// folder (XDG_RUNTIME_DIR, else a folder "tessaloom-UID" of ours, mode 0700,
-// in the temporary directory); any other name is a path under the file
-// layer's rules. A FIFO is made exclusively with mode 0600, so no process
-// that owned the name first can read from it or write into it, and it is
-// removed when its owner goes; one of this user's that a killed run left
-// behind, which no pipe and no writer holds, is replaced. Calls answer
-// Win32 codes, and a failure leaves the path and its reason as the OS
-// error detail.
+// Inbound pipes as FIFOs. "\\.\pipe\NAME" is the FIFO NAME in the user's
+// runtime folder (XDG_RUNTIME_DIR, else a folder "tessaloom-UID" of ours, mode
+// 0700, in the temporary directory); any other name is a path under the file
+// layer's rules. A FIFO is made exclusively with mode 0600, so no process that
+// owned the name first can read from it or write into it, and it is removed
+// when its owner goes; one of this user's that a killed run left behind, which
+// no pipe and no writer holds, is replaced. Calls answer Win32 codes, and a
+// failure leaves the path and its reason as the OS error detail.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,12 +14,6 @@
 #include "Rtl/Strings.h"
 
 namespace Platform::Os {
-
-// Enters Fd into the table, which closes it with the handle.
-THandle AddFileDescriptor(int Fd);
-// The descriptor of a file entry; -1 for a handle that is no file entry.
-// Valid while the caller holds the entry.
-std::shared_ptr<TWaitable> FileEntryOf(THandle Handle, int& Fd);
 
 // The FIFO's system path of a pipe name; 123 for "\\.\pipe\" with an empty
 // name or one holding "/" or "\", 5 for a runtime folder that is not ours.
@@ -40,7 +31,7 @@ public:
     // left behind, or as one a pipe or a writer holds; or another code.
     uint32_t Create(Rtl::UnicodeStringView Name);
     // Opens the write end (blocking writes; the read end exists, so the
-    // open does not block) as a file entry.
+    // open does not block) as a descriptor entry of the handle table.
     uint32_t OpenWriteEnd(THandle& Handle) const;
     int Descriptor() const noexcept { return FFd; }
     // Closes the server end and removes the FIFO.

@@ -360,35 +360,53 @@ std::string AbsoluteEntries(std::string_view Path)
 // The name of an environment entry "NAME=value" (or of "NAME" alone).
 std::string_view EnvironmentName(std::string_view Entry) noexcept { return Entry.substr(0, Entry.find('=')); }
 
-// Starts Program with Args in Directory (empty: ours), its standard handles
-// from Handles (nullptr: ours), and registers the child; Process receives
-// its entry. Edits ("NAME=value" set, "NAME" removed) change the child's
-// copy of the environment. Returns once the program runs or could not be
-// started.
+// The standard streams of a child: the descriptors it gets as 0, 1 and 2
+// (-1: /dev/null), and the table's entries that keep them open until the
+// child has its copies.
+struct TChildStreams {
+    int Sources[3] = {0, 1, 2};
+    std::vector<std::shared_ptr<TWaitable>> Entries;
+};
+
+// The streams of Handles (nullptr: ours). A handle that is no entry of an
+// open file, pipe or stream answers 6, with the handle and the stream it
+// was given for as the detail.
+uint32_t StreamsOf(const TStartupHandles* Handles, TChildStreams& Streams)
+{
+    if (!Handles) return 0;
+    const struct {
+        const std::optional<THandle>& Handle;
+        UnicodeStringView Stream;
+    } given[] = {{Handles->Input, u"input"}, {Handles->Output, u"output"}, {Handles->Error, u"error"}};
+    for (int target = 0; target < 3; ++target) {
+        const std::optional<THandle>& handle = given[target].Handle;
+        if (!handle || *handle == INVALID_HANDLE_VALUE) {
+            Streams.Sources[target] = -1;
+            continue;
+        }
+        int fd = -1;
+        auto entry = FileEntryOf(*handle, fd);
+        if (!entry)
+            return Rtl::SetOSErrorDetail(ERROR_INVALID_HANDLE, u"the handle " + Rtl::IntToStr(int64_t(*handle)) +
+                                                                   u" given for the standard " + UnicodeString(given[target].Stream) +
+                                                                   u" is no handle of an open file, pipe or stream");
+        Streams.Entries.push_back(std::move(entry));
+        Streams.Sources[target] = fd;
+    }
+    return 0;
+}
+
+// Starts Program with Args in Directory (empty: ours), with Streams as its
+// standard streams, and registers the child; Process receives its entry.
+// Edits ("NAME=value" set, "NAME" removed) change the child's copy of the
+// environment. Returns once the program runs or could not be started.
 uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const std::string& Directory,
-               const TStartupHandles* Handles, THandleGuard& Process, TStarted Started = TStarted::stScripts,
+               const TChildStreams& Streams, THandleGuard& Process, TStarted Started = TStarted::stScripts,
                const std::vector<std::string>& Edits = {})
 {
     if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
-    TChildSetup setup{Program.c_str(), nullptr, nullptr, {0, 1, 2}, Directory.empty() ? nullptr : Directory.c_str(),
-                      ChildrenGetOwnGroup(), -1, nullptr};
-    // The entries stay alive until the child has its copies.
-    std::vector<std::shared_ptr<TWaitable>> entries;
-    if (Handles) {
-        const std::optional<THandle>* given[] = {&Handles->Input, &Handles->Output, &Handles->Error};
-        for (int target = 0; target < 3; ++target) {
-            const std::optional<THandle>& handle = *given[target];
-            if (!handle || *handle == INVALID_HANDLE_VALUE) {
-                setup.Sources[target] = -1;
-                continue;
-            }
-            int fd = -1;
-            auto entry = FileEntryOf(*handle, fd);
-            if (!entry) return ERROR_INVALID_HANDLE;
-            entries.push_back(std::move(entry));
-            setup.Sources[target] = fd;
-        }
-    }
+    TChildSetup setup{Program.c_str(), nullptr, nullptr, {Streams.Sources[0], Streams.Sources[1], Streams.Sources[2]},
+                      Directory.empty() ? nullptr : Directory.c_str(), ChildrenGetOwnGroup(), -1, nullptr};
     std::vector<char*> argv;
     for (std::string& a : Args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -499,7 +517,7 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
     if (const uint32_t code = SearchProgram(u"xdg-open", opener)) return code;
     THandleGuard process;
     if (const uint32_t code =
-            Spawn(opener, {"xdg-open", Rtl::ToOsText(Target)}, Directory, nullptr, process, TStarted::stHelpers))
+            Spawn(opener, {"xdg-open", Rtl::ToOsText(Target)}, Directory, {}, process, TStarted::stHelpers))
         return SpawnFailed(code, u"xdg-open");
     int index = -1;
     const THandle handles[] = {process.Get()};
@@ -523,7 +541,7 @@ uint32_t RunFile(const std::string& Path, UnicodeStringView File, UnicodeStringV
     AppendArguments(Parameters, 0, args);
     THandleGuard process;
     const std::optional<std::vector<std::string>> osArgs = OsArguments(args);
-    if (const uint32_t code = osArgs ? Spawn(Path, *osArgs, Directory, nullptr, process) : ERROR_INVALID_PARAMETER)
+    if (const uint32_t code = osArgs ? Spawn(Path, *osArgs, Directory, {}, process) : ERROR_INVALID_PARAMETER)
         return SpawnFailed(code, File);
     return 0;
 }
@@ -608,9 +626,12 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
     if (!CurrentDirectory.empty())
         if (const uint32_t code = MapDirectory(CurrentDirectory, directory))
             return Failed(code, u"the current directory", CurrentDirectory);
+    // A handle that is none is the script's fault, not the program's.
+    TChildStreams streams;
+    if (const uint32_t code = StreamsOf(Handles, streams)) return code;
     THandleGuard process;
     const std::optional<std::vector<std::string>> osArgs = OsArguments(args);
-    if (const uint32_t code = osArgs ? Spawn(program, *osArgs, directory, Handles, process) : ERROR_INVALID_PARAMETER)
+    if (const uint32_t code = osArgs ? Spawn(program, *osArgs, directory, streams, process) : ERROR_INVALID_PARAMETER)
         return SpawnFailed(code, Rtl::FromSystemName(program));
     THandleGuard thread(DuplicateProcessHandle(process.Get()));
     if (!thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
@@ -661,7 +682,7 @@ uint32_t StartProgram(const std::vector<std::string>& Argv)
     std::string program;
     if (const uint32_t code = FindProgram(Argv[0], {}, program)) return code;
     THandleGuard process;
-    if (const uint32_t code = Spawn(program, Argv, {}, nullptr, process, TStarted::stHelpers))
+    if (const uint32_t code = Spawn(program, Argv, {}, {}, process, TStarted::stHelpers))
         return SpawnFailed(code, Rtl::FromSystemName(Argv[0]));
     return 0;
 }
@@ -683,7 +704,7 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return Rtl::Win32ErrorFromErrno(errno);
         readEnd = fds[0];
-        THandleGuard writeEnd(AddFileDescriptor(fds[1]));
+        THandleGuard writeEnd(AddDescriptor(fds[1]));
         TStartupHandles handles;
         handles.Output = handles.Error = writeEnd.Get();
         // The input waits whole in a pipe of its own (it fits: at most
@@ -695,7 +716,7 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
                 ::close(readEnd);
                 return Rtl::Win32ErrorFromErrno(errno);
             }
-            input.Reset(AddFileDescriptor(in[0]));
+            input.Reset(AddDescriptor(in[0]));
             const ssize_t written = ::write(in[1], extras.Input.data(), extras.Input.size());
             const int error = errno;
             ::close(in[1]);
@@ -705,9 +726,11 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
             }
             handles.Input = input.Get();
         }
-        code = Spawn(program, Argv, {}, &handles, process, TStarted::stHelpers, extras.Environment);
+        TChildStreams streams;
+        code = StreamsOf(&handles, streams);
+        if (!code) code = Spawn(program, Argv, {}, streams, process, TStarted::stHelpers, extras.Environment);
     } else {
-        code = Spawn(program, Argv, {}, nullptr, process, TStarted::stHelpers, extras.Environment);
+        code = Spawn(program, Argv, {}, {}, process, TStarted::stHelpers, extras.Environment);
     }
     if (code) {
         if (readEnd >= 0) ::close(readEnd);

@@ -122,19 +122,28 @@ UnicodeString ShareSource(UnicodeStringView Remote)
     return parts >= 2 ? source : UnicodeString();
 }
 
-// The mount point of LocalName; empty when it cannot be one.
+// mount.cifs joins the share into the kernel's option list, where a comma
+// starts another option; blanks and control characters have no place in a
+// share's name either.
+bool HoldsOptionBreak(UnicodeStringView Source) noexcept
+{
+    return std::any_of(Source.begin(), Source.end(),
+                       [](char16_t c) { return c == u',' || c <= u' ' || (c >= 0x7F && c <= 0x9F); });
+}
+
+bool IsDriveName(UnicodeStringView LocalName) noexcept
+{
+    return LocalName.size() == 2 && LocalName[1] == u':' && Rtl::AsciiUpper(LocalName[0]) >= u'A' &&
+           Rtl::AsciiUpper(LocalName[0]) <= u'Z';
+}
+
+// The mount point of LocalName (empty or a drive name "X:"), always inside
+// the runtime folder.
 std::string MountPointOf(UnicodeStringView LocalName, const UnicodeString& Source, const std::string& Runtime)
 {
-    if (LocalName.empty()) {
-        // "//server/share/path" → "<runtime>/shares/server/share/path"
-        return Runtime + "/shares" + Rtl::ToUtf8(UnicodeStringView(Source).substr(1));
-    }
-    if (LocalName.size() == 2 && LocalName[1] == u':' && Rtl::AsciiUpper(LocalName[0]) >= u'A' &&
-        Rtl::AsciiUpper(LocalName[0]) <= u'Z')
-        return Runtime + "/" + Rtl::ToUtf8(LocalName.substr(0, 1));
-    std::string path;
-    if (Rtl::ToSystemName(LocalName, path) != 0) return {};
-    return path;
+    // "//server/share/path" → "<runtime>/shares/server/share/path"
+    if (LocalName.empty()) return Runtime + "/shares" + Rtl::ToUtf8(UnicodeStringView(Source).substr(1));
+    return Runtime + "/" + Rtl::ToUtf8(LocalName.substr(0, 1));
 }
 
 // The folders of Path that do not exist, deepest first, up to but without
@@ -211,12 +220,12 @@ uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, Un
                        UnicodeStringView Password)
 {
     Rtl::ClearOSErrorDetail();
+    if (HoldsOptionBreak(Remote) || !(LocalName.empty() || IsDriveName(LocalName))) return ERROR_INVALID_PARAMETER_CODE;
     const UnicodeString source = ShareSource(Remote);
     if (source.empty()) return ERROR_BAD_NET_NAME;
     std::string runtime;
     if (const uint32_t code = PrivateRuntimeFolder(runtime)) return code;
     const std::string mountPoint = MountPointOf(LocalName, source, runtime);
-    if (mountPoint.empty()) return ERROR_INVALID_PARAMETER_CODE;
     {
         std::lock_guard<std::mutex> lock(ConnectionLock);
         for (const TConnection& c : Connections)

@@ -67,10 +67,11 @@ public:
 };
 
 // Remote: "\\server\share[\path]" or with "/". LocalName: empty for a folder
-// per user named after server and share, "X:" for the folder "X" of the
-// runtime folder, else a path; made when missing, and removed again when
-// the mount fails. 85 when the local name is in use, 67 for a remote name
-// without server and share.
+// per user named after server and share, or a drive name "X:" for the
+// folder "X" of the runtime folder; made when missing, and removed again
+// when the mount fails. 87 for a remote name holding a comma, a blank or a
+// control character, or another local name; 85 when the local name is in
+// use, 67 for a remote name without server and share.
 uint32_t AddConnection(UnicodeStringView Remote, UnicodeStringView LocalName, UnicodeStringView UserName,
                        UnicodeStringView Password);
 // Name: the remote name or the local name of a connection made here, else 2250.

@@ -104,6 +104,8 @@ bool IsUnder(std::string_view Path, std::string_view Root)
     return Path == Root || (Path.size() > Root.size() && Path.starts_with(Root) && Path[Root.size()] == '/');
 }
 
+// As svnversion counts them: a versioned item gone without "svn rm" or
+// standing as another kind is a change too.
 bool IsModified(svn_wc_status_kind Kind)
 {
     switch (Kind) {
@@ -111,6 +113,8 @@ bool IsModified(svn_wc_status_kind Kind)
     case svn_wc_status_deleted:
     case svn_wc_status_replaced:
     case svn_wc_status_conflicted:
+    case svn_wc_status_missing:
+    case svn_wc_status_obstructed:
     case svn_wc_status_modified: return true;
     default: return false;
     }

@@ -48,6 +48,9 @@ class TProcessBlockXMLLoader;
 inline constexpr uint8_t tpInit = 1;
 inline constexpr uint8_t tpAfterInit = 2;
 inline constexpr uint8_t tpExecute = 4;
+// Ours: the command also has a form with a Task attribute, which stands in
+// any part; a refusal in a Finalization says so.
+inline constexpr uint8_t tpTaskAttributeForm = 8;
 
 // How a loader reaches the process-block loader that reads the file: the
 // current load-time scope, compilation of expression and statement texts,

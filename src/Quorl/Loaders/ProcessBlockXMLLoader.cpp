@@ -469,7 +469,11 @@ bool TProcessBlockXMLLoader::CheckTaskPhase(uint8_t AllowedTaskParts)
         if (!(AllowedTaskParts & part.Bit)) Rtl::Raise<EXmlLoader>(part.Refusal);
         return true;
     }
-    Rtl::Raise<EXmlLoader>(SInvalidOperation);
+    // The Finalization: no command on the task whose part runs stands there.
+    const std::u16string_view cause = AllowedTaskParts & tpTaskAttributeForm ? SCauseFinalizationNeedsTask
+                                      : (AllowedTaskParts & (tpAfterInit | tpExecute)) == 0 ? SCauseOnlyInInit
+                                                                                            : SCauseNotInFinalization;
+    Rtl::RaiseWithCause<EXmlLoader>(UnicodeString(cause), UnicodeString(SInvalidOperation));
 }
 
 IPtr<ICodeElementServices> TProcessBlockXMLLoader::GetEvaluatedCode(const UnicodeString& Code,

@@ -326,7 +326,9 @@ void L::CreateProcessStart(TElementContext& Context, const TAttributes& A)
     const PPResultCache processInfo = GetLocalFromAttribute(Context, A[8], Optional);
     if (!p.ApplicationName && !p.CommandLine)
         Rtl::Raise<EXmlLoader>(u"CreateProcess: An ApplicationName or a CommandLine or both should be supplied");
-    AddProcessItem(Context, A[0], new TCreateProcessProcessItem(p, processInfo), GetStackInfo(Context));
+    AddProcessItem(Context, A[0],
+                   new TCreateProcessProcessItem(p, processInfo, IPtr<IProcessingStateControl>(FProcessingStateControl)),
+                   GetStackInfo(Context));
 }
 
 void L::EnumerateProcessesStart(TElementContext& Context, const TAttributes& A)

@@ -157,7 +157,7 @@ void TTaskInteractionsProcessItemXMLLoader::AddTaskCommand(TElementContext& Cont
     if (TaskVP)
         item = new TOnExpression(TaskVP, Argument);
     else
-        item = new TOnCurrent(FProcessBlockControl->GetCurrentTask(AnyTaskPart), Argument);
+        item = new TOnCurrent(FProcessBlockControl->GetCurrentTask(AnyTaskPart | tpTaskAttributeForm), Argument);
     AddProcessItem(Context, Condition, item, GetStackInfo(Context));
 }
 
@@ -215,7 +215,9 @@ void TTaskInteractionsProcessItemXMLLoader::IterateStart(TElementContext& Contex
     control.EnterPrivateItemsScope({spiIdentifierRegister, spiTempVariablesRegister});
     IPtr<IValueProvider> taskVP = GetValueProviderFromAttribute(Context, TaskAttribute, Utils::bxObject, Optional);
     // Without a Task expression the walk starts from the task whose part is read.
-    if (!taskVP) taskVP = IPtr<IValueProvider>(new CodeEval::TObjectConstValueProvider(control.GetCurrentTask(AnyTaskPart)));
+    if (!taskVP)
+        taskVP = IPtr<IValueProvider>(
+            new CodeEval::TObjectConstValueProvider(control.GetCurrentTask(AnyTaskPart | tpTaskAttributeForm)));
     PPResultCache local = GetTempVariableFromAttribute(Context, LocalAttribute, TaskTypeID(), Required);
     auto* item = new TBaseTaskIterateProcessItem(control.GetProcessFlowControl(), taskVP, local, Kind);
     IPtr<IProcessItem> keep(item);

@@ -254,15 +254,20 @@ ITaskBlock* BlockOf(PExecuteStateTaskRecord Task) noexcept { return Task->RecTas
 
 }  // namespace
 
+// The hooks' task object names the task only while a hook runs, not in
+// the task's own parts between them.
 void TExecuteTasksProcessItem::TaskPhase(PExecuteStateTaskRecord Task, bool& GoOn, const TOwnedProcessItemListPtr& Before,
                                          const TOwnedProcessItemListPtr& After, uint8_t Phase)
 {
-    TShowInstance show(*FTask, Task);
-    if (Before && Before->Execute() != ekNormal) {
-        GoOn = false;
-        return;
+    if (Before) {
+        TShowInstance show(*FTask, Task);
+        if (Before->Execute() != ekNormal) {
+            GoOn = false;
+            return;
+        }
     }
     if (ITaskBlock* block = BlockOf(Task)) block->ExecutePhase(Task, Phase);
+    TShowInstance show(*FTask, Task);
     RunHook(After, GoOn);
 }
 
@@ -286,9 +291,12 @@ void TExecuteTasksProcessItem::TaskFinalization(PExecuteStateTaskRecord Task, bo
     ITaskBlock* block = BlockOf(Task);
     std::exception_ptr error;
     try {
-        TShowInstance show(*FTask, Task);
-        RunHook(FBeforeFinalizationTaskProcessItems, GoOn);
+        {
+            TShowInstance show(*FTask, Task);
+            RunHook(FBeforeFinalizationTaskProcessItems, GoOn);
+        }
         if (block) block->ExecutePhase(Task, 3);
+        TShowInstance show(*FTask, Task);
         RunHook(FAfterFinalizationTaskProcessItems, GoOn);
     } catch (...) {
         error = std::current_exception();

@@ -3,7 +3,8 @@
 // the form's five operations it answers our "released" state and the close
 // event: a run that nobody can answer any more (no display, or the window
 // closed) must never wait for a click; and it takes the news of a failed
-// run of tasks, which an unattended program's exit status tells.
+// run of tasks, which an unattended program's exit status tells; and it
+// writes the report lines out before a child starts.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -41,6 +42,10 @@ struct IProcessingStateControl : Rtl::IInterface {
     // ITaskManager::CountFailure), Failed the instances that failed; an
     // unattended program then names them and exits with its own status.
     virtual void TaskRunFailed(const std::vector<TFailedTask>& Failed) = 0;
+    // Before a child starts: waits until every report line reported so far
+    // is written where it goes (standard output, unattended), so that the
+    // child's own output comes after them.
+    virtual void WriteReportedLines() = 0;
 
 protected:
     ~IProcessingStateControl() = default;

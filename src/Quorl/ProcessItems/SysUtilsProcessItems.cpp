@@ -326,6 +326,7 @@ void TCreateProcessProcessItem::InternalExecute()
             g.Handle = static_cast<Rtl::THandle>(value);
         }
     }
+    if (FProcessingStateControl) FProcessingStateControl->WriteReportedLines();
     Os::TProcessInformation information;
     if (const uint32_t code = Os::CreateProcess(application, commandLine, directory, handles ? &*handles : nullptr, information))
         Rtl::RaiseOSErrorWithDetail(code);
@@ -360,6 +361,7 @@ void TShellExecuteProcessItem::InternalExecute()
     int32_t show = 10;
     if (FShowVP) Acquire(*FShowVP, show, *this, u"Show");
     const Rtl::THandle closeEvent = FProcessingStateControl ? FProcessingStateControl->GetCloseEvent() : 0;
+    if (FProcessingStateControl) FProcessingStateControl->WriteReportedLines();
     if (const uint32_t code = Os::ShellExecute(file, verb, parameters, directory, closeEvent))
         Rtl::RaiseOSErrorWithDetail(code);
 }

@@ -239,11 +239,13 @@ public:
         IPtr<IValueProvider> StdInputHandle, StdOutputHandle, StdErrorHandle, ApplicationName, CommandLine,
             CurrentDirectory, CreationFlags;
     };
-    TCreateProcessProcessItem(const TProviders& Providers, PPResultCache ProcessInfo)
+    TCreateProcessProcessItem(const TProviders& Providers, PPResultCache ProcessInfo,
+                              IPtr<IProcessingStateControl> ProcessingStateControl)
         : TBaseFileProcessItem(Providers.ApplicationName), FCommandLineVP(Providers.CommandLine),
           FCurrentDirectoryVP(Providers.CurrentDirectory), FCreationFlagsVP(Providers.CreationFlags),
           FStdInputHandleVP(Providers.StdInputHandle), FStdOutputHandleVP(Providers.StdOutputHandle),
-          FStdErrorHandleVP(Providers.StdErrorHandle), FProcessInfo(ProcessInfo)
+          FStdErrorHandleVP(Providers.StdErrorHandle), FProcessInfo(ProcessInfo),
+          FProcessingStateControl(std::move(ProcessingStateControl))
     {
     }
 
@@ -254,6 +256,8 @@ private:
     IPtr<IValueProvider> FCommandLineVP, FCurrentDirectoryVP, FCreationFlagsVP, FStdInputHandleVP, FStdOutputHandleVP,
         FStdErrorHandleVP;
     PPResultCache FProcessInfo;
+    // Writes the report lines out before the child starts.
+    IPtr<IProcessingStateControl> FProcessingStateControl;
 };
 
 // WaitForSingleObject over the handle table; the close event of the run
@@ -293,7 +297,8 @@ protected:
 
 private:
     IPtr<IValueProvider> FFileVP, FVerbVP, FParametersVP, FDirectoryVP, FShowVP;
-    // Its close event ends the wait for the opener's answer.
+    // Its close event ends the wait for the opener's answer; it writes the
+    // report lines out before the program or opener starts.
     IPtr<IProcessingStateControl> FProcessingStateControl;
 };
 

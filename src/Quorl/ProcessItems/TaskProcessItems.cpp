@@ -59,6 +59,13 @@ TProviderResult TTask::Executed(bool& Value) const
     return sOk;
 }
 
+UnicodeString TTask::NoInstanceCause() const
+{
+    if (FTaskClass)
+        return u"the task object of \"" + FTaskClass->RecName + u"\" names that task only while one of its parts runs";
+    return u"the task object of an ExecuteTasks hook names a task only while one of its hooks runs";
+}
+
 TTask* TaskOfValue(IValueProvider& TaskVP)
 {
     Rtl::TObject* obj = nullptr;
@@ -73,8 +80,12 @@ namespace {
 TTask& TaskOf(const Rtl::TObject& Item, IValueProvider& TaskVP)
 {
     TTask* task = TaskOfValue(TaskVP);
-    if (!task) RaiseErrorAcquiring(Item, u"Task", u"no running task: nil, a freed object or a task without its instance");
-    return *task;
+    if (task) return *task;
+    // A task object kept from where it was handed out says so.
+    Rtl::TObject* obj = nullptr;
+    if (TaskVP.GetValue(obj) == sOk && obj && Rtl::TObject::IsAlive(obj) && obj->InheritsFrom(TTask::StaticClass()))
+        RaiseErrorAcquiring(Item, u"Task", static_cast<TTask*>(obj)->NoInstanceCause());
+    RaiseErrorAcquiring(Item, u"Task", u"no running task: nil, a freed object or a task without its instance");
 }
 
 bool BoolOf(const Rtl::TObject& Item, IValueProvider& VP, std::u16string_view Attribute)

@@ -17,8 +17,10 @@ using namespace Quorl;
 using Utils::PPResultCache;
 using Utils::TProviderResult;
 
-// Not counted: freed by whoever made it. Reading a property while the
-// object has no instance answers sNoValue.
+// Not counted: freed by whoever made it. An object names a task only where
+// it was handed out (a task's own object while one of its parts runs, an
+// ExecuteTasks hook's while one of its hooks runs); kept and used elsewhere
+// it has no instance, and reading a property answers sNoValue.
 class TTask : public Rtl::TObject {
     RTL_CLASS(TTask, Rtl::TObject)
 public:
@@ -42,6 +44,8 @@ public:
     // Nil for the plain instance.
     TProviderResult InstanceObject(Rtl::TObject*& Value) const;
     TProviderResult Executed(bool& Value) const;
+    // Why the object names no task now, for the error of its use.
+    UnicodeString NoInstanceCause() const;
 
 private:
     PExecuteStateTaskRecord FTaskInstance = nullptr;

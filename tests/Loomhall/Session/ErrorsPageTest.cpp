@@ -185,6 +185,13 @@ TEST_F(ErrorsPage, TheCausesOfErrorAcquiring)
          text + "+ does not take a string and a UInt32\n"},
         {"| the right operand of +: no value: the variable is empty |", Variables,
          "<r:Reporter.Information Text=\"'n: ' + E\"/>", text + "the right operand of +: no value: the variable is empty\n"},
+        {"| TIntToStrFunction: invalid value for parameter 1 (Value: Int64): no value: the variable is empty |", Variables,
+         "<r:Reporter.Information Text='IntToStr(E)'/>",
+         text + "TIntToStrFunction: invalid value for parameter 1 (Value: Int64): no value: the variable is empty\n"},
+        {"| no value: ISubWCRevGetRevisionFunction gives none |",
+         "<Variables><Variable Identifier='WC' Type='ISubWCRev'/></Variables>",
+         "<Execute Statement='WC := CoSubWCRev.Create'/><ForLoop Indexer='K' From='WC.Revision + 1' To='3'/>",
+         from + "no value: ISubWCRevGetRevisionFunction gives none\n"},
         {"| the expression failed: a function was given an argument it cannot use (eInvalidParameter) |", Variables,
          "<r:Reporter.Information Condition='InterfaceAssigned(V)' Text='S'/>",
          Acquiring + "TReporterProcessItem: error acquiring Condition\\n"

@@ -402,6 +402,62 @@ TEST_F(AdoConnection, EachRunOfAKeptCommandStoresItsOwnValues)
     }
 }
 
+// A numeric parameter reaches SQLite as a number of its kind, on the first
+// run and every later run of a command kept for running again: a column
+// without a type keeps it as that number, and it compares as a number.
+TEST_F(AdoConnection, NumericParametersReachSqliteAsNumbers)
+{
+    constexpr int32_t adSingle = 4;
+    const struct {
+        int32_t Type;
+        OleVariant Value;
+        const char* Kind;
+    } kinds[] = {
+        {adInteger, OleVariant(int32_t{100}), "integer"},      {adBigInt, OleVariant(int64_t{20}), "integer"},
+        {adSmallInt, OleVariant(int16_t{3}), "integer"},       {adTinyInt, OleVariant(int32_t{4}), "integer"},
+        {adUnsignedInt, OleVariant(uint32_t{5}), "integer"},   {adDouble, OleVariant(2.5), "real"},
+        {adSingle, OleVariant(0.1), "real"},                   {adInteger, OleVariant(u"70"), "integer"},
+        {adEmpty, OleVariant(int64_t{8}), "integer"},          {adEmpty, OleVariant(1.25), "real"},
+    };
+    IPtr<_Connection> c = Open(Sqlite());
+    Exec(c, u"CREATE TABLE untyped (k INTEGER, v)");
+    int32_t k = 0;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(std::to_string(kind.Type) + " " + U8(kind.Value.AsString()));
+        const IPtr<_Command> insert = KeyedInsert(c, u"untyped", u"v", 0, kind.Type, 0, kind.Value);
+        for (int run = 0; run < 3; ++run) {
+            insert->Get_Parameters()->Get_Item(OleVariant(int32_t{0}))->Set_Value(OleVariant(++k));
+            OleVariant n;
+            insert->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+            OleVariant m;
+            EXPECT_EQ(Column(c->Execute(u"SELECT typeof(v) AS t FROM untyped WHERE k = " + Rtl::IntToStr(k), m, adCmdText), u"t"),
+                      std::vector<std::string>{kind.Kind})
+                << "run " << run;
+        }
+    }
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM untyped WHERE v < 50"), 24);
+    EXPECT_EQ(Scalar(c, u"SELECT SUM(v = 0.1) FROM untyped"), 3);   // a Single as the number it shows
+    // A marker compared with a number.
+    IPtr<_Command> compare = CoCommand::Create();
+    compare->_Set_ActiveConnection(c.get());
+    compare->Set_CommandText(u"SELECT CASE WHEN ? < 100 THEN 1 ELSE 0 END AS r");
+    compare->Get_Parameters()->Append(compare->CreateParameter(u"p", adInteger, adParamInput, 0, OleVariant(int32_t{10})).get());
+    OleVariant n;
+    EXPECT_EQ(Column(compare->Execute(n, OleVariant::EmptyParam(), adCmdText), u"r"), std::vector<std::string>{"1"});
+    // Null, and a text again, still bind as they are after a number.
+    const IPtr<_Command> insert = KeyedInsert(c, u"untyped", u"v", 0, adEmpty, 0, OleVariant(int32_t{1}));
+    for (const auto& [value, kind] : {std::pair{OleVariant(int32_t{1}), "integer"}, std::pair{OleVariant::Null(), "null"},
+                                      std::pair{OleVariant(u"1"), "text"}, std::pair{OleVariant(2.0), "real"}}) {
+        IPtr<Parameters> ps = insert->Get_Parameters();
+        ps->Get_Item(OleVariant(int32_t{0}))->Set_Value(OleVariant(++k));
+        ps->Get_Item(OleVariant(int32_t{1}))->Set_Value(value);
+        insert->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+        OleVariant m;
+        EXPECT_EQ(Column(c->Execute(u"SELECT typeof(v) AS t FROM untyped WHERE k = " + Rtl::IntToStr(k), m, adCmdText), u"t"),
+                  std::vector<std::string>{kind});
+    }
+}
+
 TEST_F(AdoConnection, ReturnValuesComeBackFromAServerFunction)
 {
     if (!Postgres().Running()) FAIL() << "PostgreSQL server: " << Postgres().Failure();

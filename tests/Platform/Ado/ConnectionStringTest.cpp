@@ -16,6 +16,7 @@
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "Platform/Ado/Odbc.h"
 #include "Rtl/SystemNames.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
@@ -141,6 +142,48 @@ TEST_F(ConnectionString, NoValueFromOutsideLoadsALibraryOrWritesAFile)
     connection->Open(Rtl::FromUtf8("Driver={SQLite3};Database=" + db), u"user", u"p=w d", -1);
     EXPECT_EQ(connection->Get_State(), adStateOpen);
     EXPECT_FALSE(fs::exists(mark));
+}
+
+// The drivers the driver manager lists are read once, and anew when its
+// file changes, to the same size too. The driver manager takes the file's
+// name from the environment once per process: the steps run in a process
+// of their own, started with it.
+TEST_F(ConnectionString, TheDriversListedFollowTheirConfiguration)
+{
+    const char* folder = ::getenv("TL_DRIVERS_FOLDER");
+    if (!folder) {
+        const std::string library = Rtl::ToUtf8(Platform::Ado::DriverLibrary(u"SQLite3", u""));
+        ASSERT_FALSE(library.empty());
+        std::ofstream(FFolder / "library") << library;
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command = "env -u GTEST_SHARD_INDEX -u GTEST_TOTAL_SHARDS TL_DRIVERS_FOLDER='" + FFolder.string() +
+                                    "' ODBCSYSINI='" + FFolder.string() +
+                                    "' ODBCINSTINI=odbcinst.ini '" + self +
+                                    "' --gtest_filter=ConnectionString.TheDriversListedFollowTheirConfiguration >'" +
+                                    (FFolder / "out").string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        const std::string out = TestSupport::ReadFile((FFolder / "out").string());
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+        return;
+    }
+    const fs::path ini = fs::path(folder) / "odbcinst.ini";
+    const std::string library = TestSupport::ReadFile((fs::path(folder) / "library").string());
+    const std::string db = (FFolder / "a.db").string();
+    const auto opens = [&](const std::string& Driver) {
+        IPtr<_Connection> c = CoConnection::Create();
+        return TestSupport::Raised([&] { c->Open(Rtl::FromUtf8("Driver=" + Driver + ";Database=" + db), u"", u"", -1); }) ==
+               nullptr;
+    };
+    std::ofstream(ini) << "[Mine]\nDriver=" << library << "\n";
+    EXPECT_TRUE(opens("Mine"));
+    EXPECT_FALSE(opens("Mind"));
+    std::ofstream(ini) << "[Mind]\nDriver=" << library << "\n";
+    EXPECT_FALSE(opens("Mine"));
+    EXPECT_TRUE(opens("Mind"));
+    std::ofstream(ini) << "[Mine]\nDriver=" << library << "\n[Mind]\nDriver=" << library << "\n";
+    EXPECT_TRUE(opens("Mine"));
+    EXPECT_TRUE(opens("Mind"));
 }
 
 // SQLite's driver lets its connections load libraries (for its LoadExt

@@ -14,9 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <vector>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "support/PlantedLink.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
 #include "support/SecondUser.h"
@@ -244,6 +246,171 @@ TEST_F(HandedOverDatabase, ADatabaseNameFollowsNoOtherUsersLinkInAStickyFolder)
     fs::create_symlink(priv, sticky / "mine");
     EXPECT_EQ(Scalar(Connection(sticky / "mine" / "x.db"), u"SELECT COUNT(*) FROM sqlite_master"), 0);
     EXPECT_TRUE(fs::exists(priv / "x.db"));
+}
+
+// Every file name SQL hands over keeps the link rule in a sticky folder
+// others may write: a database attached, VACUUM INTO's copy, and the
+// files blob_import reads and blob_export writes. Through another user's
+// link each is refused naming the file, and nothing behind the link is
+// read or made; the user's own link serves.
+TEST_F(HandedOverDatabase, NamesInSqlFollowNoOtherUsersLinkInAStickyFolder)
+{
+    const fs::path sticky = FFolder / "tmp", priv = FFolder / "private";
+    fs::create_directories(priv);
+    fs::permissions(priv, fs::perms::owner_all);
+    std::ofstream(priv / "secret.txt") << "private words";
+    TestSupport::PlantForeignLink(sticky, "dir", priv);
+    TestSupport::PlantForeignLink(sticky, "secret", priv / "secret.txt");
+    const fs::path db = FFolder / "work.db";
+    Sql(db, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    IPtr<_Connection> c = Connection(db);
+    const auto refusal = [&](const std::string& Statement) {
+        const UnicodeString message = TestSupport::RaisedMessage<Com::EOleException>([&] {
+            OleVariant n;
+            c->Execute(Rtl::FromUtf8(Statement), n, adCmdText);
+        });
+        return U8(message);
+    };
+    const struct {
+        std::string Statement, Named;
+    } refused[] = {
+        {"SELECT blob_import('" + (sticky / "dir" / "secret.txt").string() + "')", (sticky / "dir" / "secret.txt").string()},
+        {"SELECT blob_import('" + (sticky / "secret").string() + "')", (sticky / "secret").string()},
+        {"ATTACH '" + (sticky / "dir" / "other.db").string() + "' AS other", (sticky / "dir" / "other.db").string()},
+        {"VACUUM INTO '" + (sticky / "dir" / "copy.db").string() + "'", (sticky / "dir" / "copy.db").string()},
+        {"SELECT blob_export(x'41', '" + (sticky / "dir" / "out.txt").string() + "')", (sticky / "dir" / "out.txt").string()},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Statement);
+        const std::string said = refusal(r.Statement);
+        EXPECT_NE(said.find(r.Named), std::string::npos) << said;
+        EXPECT_NE(said.find("Access is denied"), std::string::npos) << said;
+        std::vector<std::string> inside;
+        for (const auto& entry : fs::directory_iterator(priv)) inside.push_back(entry.path().filename().string());
+        EXPECT_EQ(inside, std::vector<std::string>{"secret.txt"});
+    }
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM pragma_database_list WHERE name = 'other'"), 0);
+    // The user's own link.
+    fs::create_symlink(priv, sticky / "mine");
+    const std::string mine = (sticky / "mine").string();
+    EXPECT_EQ(Scalar(c, Rtl::FromUtf8("SELECT length(blob_import('" + mine + "/secret.txt'))")), 13);
+    OleVariant n;
+    c->Execute(Rtl::FromUtf8("ATTACH '" + mine + "/other.db' AS other"), n, adCmdText | adExecuteNoRecords);
+    c->Execute(u"CREATE TABLE other.kept (v INTEGER)", n, adCmdText | adExecuteNoRecords);
+    c->Execute(Rtl::FromUtf8("VACUUM INTO '" + mine + "/copy.db'"), n, adCmdText | adExecuteNoRecords);
+    EXPECT_TRUE(fs::exists(priv / "other.db"));
+    EXPECT_TRUE(fs::exists(priv / "copy.db"));
+}
+
+// A copy of Database with a change of someone else's in a WAL file left
+// beside it: the WAL she would plant, and the database as it was before.
+// Rollback: the database is in the default rollback mode.
+void PlantWal(const fs::path& Database, bool Rollback)
+{
+    Sql(Database, std::string(Rollback ? "PRAGMA journal_mode = DELETE;" : "PRAGMA journal_mode = WAL;") +
+                      "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('mine')");
+    const fs::path before = Database.string() + ".before", wal = Database.string() + "-wal";
+    fs::copy_file(Database, before);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; INSERT INTO t VALUES ('hers')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    fs::copy_file(wal, Database.string() + ".hers");
+    sqlite3_close(db);
+    fs::remove(wal);
+    fs::remove(Database.string() + "-shm");
+    fs::copy_file(before, Database, fs::copy_options::overwrite_existing);
+    fs::remove(before);
+    fs::rename(Database.string() + ".hers", wal);
+}
+
+// In a sticky folder others may write, a WAL or shared-memory file beside
+// the user's database that another user put there is refused before
+// anything is read, in WAL mode and in rollback mode: the open fails naming
+// it, her row is never read and never reaches the database file.
+TEST_F(HandedOverDatabase, AnotherUsersWalIsRefused)
+{
+    const fs::path sticky = FFolder / "shared";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const fs::path db = sticky / "orders.db";
+    const struct {
+        const char* Case;
+        bool Rollback;
+        const char* Planted;
+    } cases[] = {{"WAL mode", false, "-wal"}, {"rollback mode", true, "-wal"}, {"shared memory", false, "-shm"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        PlantWal(db, c.Rollback);
+        const fs::path planted = db.string() + c.Planted;
+        if (!fs::exists(planted)) std::ofstream(planted) << std::string(32768, '\0');
+        ASSERT_EQ(::chown(planted.c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0);
+        const std::string before = TestSupport::ReadFile(db.string());
+        const std::string said = Refusal(db);
+        EXPECT_NE(said.find(planted.string()), std::string::npos) << said;
+        EXPECT_NE(said.find("neither the running user nor the database's owner"), std::string::npos) << said;
+        EXPECT_TRUE(TestSupport::ReadFile(db.string()) == before) << "the database file changed";
+        EXPECT_TRUE(fs::exists(planted));
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db.string() + suffix);
+    }
+    // Her WAL beside her own database, which the user reads: the database's owner's.
+    PlantWal(db, false);
+    for (const char* suffix : {"", "-wal"})
+        ASSERT_EQ(::chown((db.string() + suffix).c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0);
+    EXPECT_EQ(Scalar(Connection(db), u"SELECT COUNT(*) FROM t"), 2);
+}
+
+// A database shared by a group: while one user has it open, its WAL and
+// shared-memory files are that user's or the database's owner's, and the
+// other user opens it as well, both ways round.
+TEST_F(HandedOverDatabase, AGroupSharedDatabaseOpensForBothUsers)
+{
+    const fs::path shared = FFolder / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+    const fs::path db = shared / "orders.db";
+    Sql(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT)");
+    ASSERT_EQ(::chown(db.c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0);
+    ASSERT_EQ(::chmod(db.c_str(), 0664), 0);
+    // The second user writes while the first has the database open, and the other way round.
+    const auto second = [&](const char* Row) {
+        return TestSupport::RunAsSecondUser([&] {
+            try {
+                IPtr<_Connection> c = Connection(db);
+                OleVariant n;
+                c->Execute(Rtl::FromUtf8(std::string("INSERT INTO t VALUES ('") + Row + "')"), n, adCmdText | adExecuteNoRecords);
+                return 0;
+            } catch (...) {
+                return 1;
+            }
+        });
+    };
+    {
+        IPtr<_Connection> first = Connection(db);
+        OleVariant n;
+        first->Execute(u"INSERT INTO t VALUES ('first')", n, adCmdText | adExecuteNoRecords);
+        ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+        EXPECT_EQ(second("second"), 0);
+        EXPECT_EQ(Scalar(first, u"SELECT COUNT(*) FROM t"), 2);
+    }
+    const pid_t holder = TestSupport::StartAsSecondUser([&] {
+        IPtr<_Connection> c = Connection(db);
+        OleVariant n;
+        c->Execute(u"INSERT INTO t VALUES ('held')", n, adCmdText | adExecuteNoRecords);
+        // Holds the database open until the first user has written beside it.
+        for (int i = 0; i < 6000 && !fs::exists(shared / "done"); ++i) ::usleep(10000);
+        return Scalar(c, u"SELECT COUNT(*) FROM t") == 4 ? 0 : 1;
+    });
+    for (int i = 0; i < 6000 && !fs::exists(db.string() + "-shm"); ++i) ::usleep(10000);
+    {
+        IPtr<_Connection> first = Connection(db);
+        OleVariant n;
+        first->Execute(u"INSERT INTO t VALUES ('beside')", n, adCmdText | adExecuteNoRecords);
+    }
+    std::ofstream(shared / "done") << "";
+    EXPECT_EQ(TestSupport::WaitForSecondUser(holder), 0);
 }
 
 // A view or trigger that never ends is cut off at the command's time-out;

@@ -730,4 +730,93 @@ TEST_F(RecordsetTest, InMemoryRecordsetsAndFieldDefinitions)
     EXPECT_EQ(ErrorCode(TestSupport::Raised([&] { text->Set_Value(OleVariant(u"x")); })), Ado(3265));
 }
 
+// Chunks belong to one row and one edit: a recordset object closed and
+// opened again, moved, updated, cancelled or adding a row starts each
+// field's chunks afresh, so that the first chunk written replaces the value
+// and the first read starts at its beginning.
+TEST_F(RecordsetTest, ChunksStartAfreshWithEachRowAndEdit)
+{
+    IPtr<_Connection> c = Connect(SqliteString());
+    const UnicodeString select = u"SELECT id, body FROM doc ORDER BY id";
+    const auto body = [&](int32_t Id) { return Column(c, u"SELECT body FROM doc WHERE id = " + Rtl::IntToStr(Id), u"body"); };
+    const auto chunk = [](const IPtr<_Recordset>& Rs, const UnicodeString& Piece) {
+        Rs->Get_Fields()->Get_Item(OleVariant(u"body"))->AppendChunk(OleVariant(Piece));
+    };
+    IPtr<_Recordset> rs = CoRecordset::Create();
+    const auto open = [&] { rs->Open(OleVariant(select), Conn(c), adOpenStatic, adLockOptimistic, adCmdText); };
+    const struct {
+        const char* Case;
+        std::function<void()> Steps;
+        std::string Row1, Row2;
+    } cases[] = {
+        {"closed and opened between two rows' writes", [&] {
+             for (const int32_t row : {0, 1})
+                 for (const UnicodeString piece : {u"first", u"second", u"third"}) {
+                     open();
+                     if (row == 1) rs->MoveNext();
+                     chunk(rs, piece + Rtl::IntToStr(row));
+                     rs->Update(Missing(), Missing());
+                     rs->Close();
+                 }
+         }, "third0", "third1"},
+        {"cancelled", [&] {
+             open();
+             chunk(rs, u"A");
+             rs->CancelUpdate();
+             chunk(rs, u"B");
+             rs->Update(Missing(), Missing());
+             rs->Close();
+         }, "B", "two"},
+        {"updated and moved back", [&] {
+             open();
+             chunk(rs, u"D");
+             rs->Update(Missing(), Missing());
+             chunk(rs, u"E");
+             rs->MoveNext();
+             rs->MovePrevious();
+             chunk(rs, u"F");
+             chunk(rs, u"G");
+             rs->Update(Missing(), Missing());
+             rs->Close();
+         }, "FG", "two"},
+        {"a row added after an edit", [&] {
+             open();
+             chunk(rs, u"H");
+             rs->AddNew(Missing(), Missing());
+             rs->Get_Fields()->Get_Item(OleVariant(u"id"))->Set_Value(OleVariant(int32_t{3}));
+             chunk(rs, u"new");
+             rs->Update(Missing(), Missing());
+             rs->Close();
+         }, "H", "two"},
+    };
+    for (const auto& c1 : cases) {
+        SCOPED_TRACE(c1.Case);
+        Run(c, u"DROP TABLE IF EXISTS doc");
+        Run(c, u"CREATE TABLE doc (id INTEGER PRIMARY KEY, body TEXT)");
+        Run(c, u"INSERT INTO doc VALUES (1, 'one'), (2, 'two')");
+        c1.Steps();
+        EXPECT_EQ(body(1), c1.Row1);
+        EXPECT_EQ(body(2), c1.Row2);
+    }
+    EXPECT_EQ(body(3), "new");
+    // Reads: each opening, of the same query or another, reads from the start.
+    Run(c, u"UPDATE doc SET body = 'abcdefgh' WHERE id = 1");
+    for (const int32_t cursor : {adOpenForwardOnly, adOpenStatic}) {
+        SCOPED_TRACE(cursor);
+        for (const auto& [query, first] : {std::pair{select, "abc"}, std::pair{select, "abc"},
+                                           std::pair{UnicodeString(u"SELECT '12345678' AS body"), "123"}}) {
+            rs->Open(OleVariant(query), Conn(c), cursor, adLockReadOnly, adCmdText);
+            EXPECT_EQ(U8(rs->Get_Fields()->Get_Item(OleVariant(u"body"))->GetChunk(3).AsString()), first);
+            rs->Close();
+        }
+        // A move to the same row again reads it from the start.
+        rs->Open(OleVariant(select), Conn(c), cursor, adLockReadOnly, adCmdText);
+        const IPtr<Field> field = rs->Get_Fields()->Get_Item(OleVariant(u"body"));
+        EXPECT_EQ(U8(field->GetChunk(5).AsString()), "abcde");
+        rs->MoveFirst();
+        EXPECT_EQ(U8(field->GetChunk(5).AsString()), "abcde");
+        rs->Close();
+    }
+}
+
 }  // namespace

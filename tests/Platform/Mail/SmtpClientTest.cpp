@@ -752,6 +752,56 @@ TEST(SmtpClient, AddressesOutsideAsciiGoAsTheServerCanTakeThem)
     }
 }
 
+// Fullwidth forms become ASCII in the IDNA form ('＞' '>', the ideographic
+// blank a blank), where they would add parameters to RCPT TO or a second
+// address to To. Without SMTPUTF8 each is refused before MAIL FROM, in the
+// local part and in the domain; with SMTPUTF8 each address goes out as it
+// is, one address and nothing more.
+TEST(SmtpClient, FullwidthFormsAreRefusedOrSentAsOneAddress)
+{
+    const char* const forms[] = {"\xEF\xBC\x9E", "\xEF\xBC\x8C", "\xEF\xBC\x9C", "\xEF\xBC\xA0",
+                                 "\xEF\xBC\x9D", "\xEF\xBC\x9B", "\xE3\x80\x80"};   // ＞ ， ＜ ＠ ＝ ； and U+3000
+    const auto message = [](const std::string& ATo) {
+        auto msg = std::make_unique<TIdMessage>(nullptr);
+        msg->From().SetAddress(u"from@x.test");
+        msg->Recipients().Add()->SetAddress(Rtl::FromUtf8(ATo));
+        msg->Body().Add(u"hi");
+        return msg;
+    };
+    for (const char* form : forms)
+        for (const bool inDomain : {false, true}) {
+            const std::string address = inDomain ? "bob@ex" + std::string(form) + "ample.org"
+                                                 : "bo" + std::string(form) + "b@example.org";
+            SCOPED_TRACE(address);
+            {
+                TSmtpPeer peer({Greeting, Ehlo});
+                auto client = ClientOf(peer);
+                client->Connect();
+                auto msg = message(address);
+                EXPECT_EQ(U8(RaisedMessage<EIdException>([&] { client->Send(msg.get()); })),
+                          "Recipients: \"" + address + "\" cannot be sent (" +
+                              (inDomain ? "its domain has no IDNA form"
+                                        : "its local part is outside ASCII, and the server does not offer SMTPUTF8") +
+                              ")");
+                client->Disconnect(false);
+                ASSERT_TRUE(peer.WaitClosed());
+                EXPECT_EQ(peer.Commands(), std::vector<std::string>{"EHLO client.test"});
+            }
+            TSmtpPeer peer({Greeting, "250-peer.test\r\n250-SMTPUTF8\r\n250 8BITMIME", "250 ok", "250 ok", "354 go",
+                            "250 queued"});
+            auto client = ClientOf(peer);
+            client->Connect();
+            auto msg = message(address);
+            client->Send(msg.get());
+            client->Disconnect(false);
+            ASSERT_TRUE(peer.WaitClosed());
+            const std::vector<std::string> expected = {"EHLO client.test", "MAIL FROM:<from@x.test> SMTPUTF8",
+                                                       "RCPT TO:<" + address + ">", "DATA"};
+            EXPECT_EQ(peer.Commands(), expected);
+            EXPECT_NE(peer.Data().find("\r\nTo: " + address + "\r\n"), std::string::npos) << peer.Data();
+        }
+}
+
 // Parts a message takes by assigning another message's parts arrive as that
 // message's: text and HTML as text parts with their lines and types, the
 // attachment with its bytes and name; the parts it had are gone.

@@ -199,6 +199,44 @@ TEST_F(DomTest, BuiltDocumentSerialisesExactly)
               "The new child node is an ancestor of the parent node.");
 }
 
+// The root gives way to a new one, by replaceChild and by documentElement,
+// and the document keeps one root element whatever is put beside it: a
+// fragment that would bring a second is refused before any of it moves.
+TEST_F(DomTest, TheRootIsReplacedButNeverJoinedBySecondOne)
+{
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(u"<?p d?><old><kept/></old><!--c-->"));
+    const IPtr<IXMLDOMElement> old = doc->Get_documentElement();
+    const IPtr<IXMLDOMElement> first = doc->createElement(u"first");
+    EXPECT_EQ(doc->replaceChild(first.get(), IPtr<IXMLDOMNode>(old).get()).get(), IPtr<IXMLDOMNode>(old).get());
+    EXPECT_EQ(U8(doc->Get_xml()), "<?p d?><first/><!--c-->");
+    EXPECT_EQ(old->Get_parentNode(), nullptr);
+
+    // A child of the old root may become the root.
+    doc->Set_documentElement(doc->createElement(u"second").get());
+    EXPECT_EQ(U8(doc->Get_xml()), "<?p d?><second/><!--c-->");
+    doc->Set_documentElement(old->Get_firstChild().Query<IXMLDOMElement>().get());
+    EXPECT_EQ(U8(doc->Get_xml()), "<?p d?><kept/><!--c-->");
+    EXPECT_EQ(U8(old->Get_xml()), "<old/>");
+
+    const IPtr<IXMLDOMNode> root = doc->Get_documentElement();
+    const IPtr<IXMLDOMDocumentFragment> two = doc->createDocumentFragment();
+    two->appendChild(doc->createElement(u"a").get());
+    two->appendChild(doc->createElement(u"b").get());
+    const std::function<void()> seconds[] = {
+        [&] { doc->appendChild(doc->createElement(u"extra").get()); },
+        [&] { doc->insertBefore(doc->createElement(u"extra").get(), OleVariant(IPtr<Rtl::IInterface>(root))); },
+        [&] { doc->replaceChild(doc->createElement(u"extra").get(), doc->Get_firstChild().get()); },
+        [&] { doc->replaceChild(two.get(), root.get()); },
+        [&] { doc->appendChild(two.get()); },
+    };
+    for (const auto& second : seconds) {
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>(second)), "Only one top level element is allowed in an XML document.");
+        EXPECT_EQ(U8(doc->Get_xml()), "<?p d?><kept/><!--c-->");
+        EXPECT_EQ(two->Get_childNodes()->Get_length(), 2);
+    }
+}
+
 // removeAttribute and removeNamedItem take a declaration away as they take
 // an attribute: it is no longer among the attributes. A namespace the
 // element or its attributes still use is declared where it is written.
@@ -515,6 +553,114 @@ TEST_F(DomTest, ContentXmlCannotHoldIsRefusedWhereItIsSet)
               "The processing instruction \"xml\" of element \"r\" is an XML declaration, which only the start of a document "
               "may hold.");
     EXPECT_EQ(Read("declared.xml"), saved);
+}
+
+// A save writes only a document a parser reads: what could not be read is
+// refused where it is made (an attribute name that is no XML name, an
+// instruction name XML reserves, a reference to an undeclared entity), and
+// a document that has come to hold such a thing, or has no root element,
+// fails the save, naming the file, which keeps its bytes.
+TEST_F(DomTest, ADocumentNoParserReadsIsNeverSaved)
+{
+    const std::string old = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<old/>\n";
+    const UnicodeString path = Write("f.xml", old);
+    const auto loaded = [](const char16_t* Text) {
+        IPtr<IXMLDOMDocument3> doc = DtdDocument();
+        EXPECT_TRUE(doc->loadXML(Text));
+        return doc;
+    };
+    const std::string named = " (the file \"" + U8(path) + "\")";
+    const struct {
+        const char* What;
+        std::function<void(IXMLDOMDocument3&)> Make;
+        std::string Message;
+    } cases[] = {
+        {"a blank in an attribute name", [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"x y", OleVariant(int32_t{1})); },
+         "This name may not contain the ':' character or is not valid: x y"},
+        {"a '<' in an attribute name", [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"a<b", OleVariant(int32_t{1})); },
+         "This name may not contain the ':' character or is not valid: a<b"},
+        {"an attribute name starting with a digit",
+         [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"1a", OleVariant(int32_t{1})); },
+         "This name may not contain the ':' character or is not valid: 1a"},
+        {"an empty attribute name", [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"", OleVariant(int32_t{1})); },
+         "This name may not contain the ':' character or is not valid: "},
+        {"a quote in an attribute name",
+         [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"a\"b", OleVariant(int32_t{1})); },
+         "This name may not contain the ':' character or is not valid: a\"b"},
+        {"an empty prefix declared", [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"xmlns:", OleVariant(u"urn:a")); },
+         "This name may not contain the ':' character or is not valid: xmlns:"},
+        {"an instruction named XML", [](IXMLDOMDocument3& D) { D.createProcessingInstruction(u"XML", u"version='1.0'"); },
+         "The processing instruction name \"XML\" is reserved by XML."},
+        {"an instruction named xMl", [](IXMLDOMDocument3& D) { D.createNode(OleVariant(int32_t{NODE_PROCESSING_INSTRUCTION}), u"xMl", u""); },
+         "The processing instruction name \"xMl\" is reserved by XML."},
+        {"a reference to an undeclared entity", [](IXMLDOMDocument3& D) { D.createEntityReference(u"nosuch"); },
+         "The entity \"nosuch\" is not declared in the document."},
+        {"a reference to an entity another document declares",
+         [](IXMLDOMDocument3& D) { D.createNode(OleVariant(int32_t{NODE_ENTITY_REFERENCE}), u"e", u""); },
+         "The entity \"e\" is not declared in the document."},
+        {"a reference to an unparsed entity",
+         [&](IXMLDOMDocument3&) {
+             loaded(u"<!DOCTYPE r [<!NOTATION n SYSTEM 'n'><!ENTITY u SYSTEM 'u' NDATA n>]><r/>")->createEntityReference(u"u");
+         },
+         "The entity \"u\" is not declared in the document."},
+        {"a declared reference imported where it is not declared",
+         [&](IXMLDOMDocument3& D) {
+             const IPtr<IXMLDOMDocument3> from = loaded(u"<!DOCTYPE r [<!ENTITY e 'x'>]><r/>");
+             D.Get_documentElement()->appendChild(D.importNode(from->createEntityReference(u"e").get(), true).get());
+             D.save(OleVariant(path));
+         },
+         "The entity reference \"&e;\" of element \"old\" names an entity the document does not declare." + named},
+        {"a new document", [&](IXMLDOMDocument3&) { CoDOMDocument60::Create()->save(OleVariant(path)); },
+         "The document has no root element." + named},
+        {"the document a failed load leaves",
+         [&](IXMLDOMDocument3& D) {
+             D.loadXML(u"<broken>");
+             D.save(OleVariant(path));
+         },
+         "The document has no root element." + named},
+        {"its root removed",
+         [&](IXMLDOMDocument3& D) {
+             D.removeChild(IPtr<IXMLDOMNode>(D.Get_documentElement()).get());
+             D.save(OleVariant(path));
+         },
+         "The document has no root element." + named},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->load(OleVariant(path)));
+        const std::string message = U8(RaisedMessage<Com::EOleException>([&] {
+            c.Make(*doc);
+            doc->save(OleVariant(path));
+        }));
+        EXPECT_EQ(message + (TestSupport::LastCause().empty() ? "" : " (" + TestSupport::LastCause() + ")"), c.Message);
+        EXPECT_EQ(Read("f.xml"), old);
+    }
+
+    // What stays possible: a name in a namespace, a reference the document
+    // type declares or a predefined one, and an instruction whose name only
+    // starts with "xml"; each saved document loads again as it was.
+    IPtr<IXMLDOMDocument3> doc = loaded(u"<!DOCTYPE r [<!ENTITY e 'x'>]><r/>");
+    const IPtr<IXMLDOMElement> r = doc->Get_documentElement();
+    r->setAttribute(u"xml:lang", OleVariant(u"en"));
+    r->setAttribute(u"_a.b-c", OleVariant(u"1"));
+    r->appendChild(doc->createEntityReference(u"e").get());
+    r->appendChild(doc->createEntityReference(u"amp").get());
+    r->appendChild(doc->createProcessingInstruction(u"xml-stylesheet", u"href='s.xsl'").get());
+    doc->save(OleVariant(path));
+    EXPECT_EQ(Read("f.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE r [\n<!ENTITY e \"x\">\n]>"
+                             "<r xml:lang=\"en\" _a.b-c=\"1\">&e;&amp;<?xml-stylesheet href='s.xsl'?></r>\n");
+    IPtr<IXMLDOMDocument3> again = DtdDocument();
+    ASSERT_TRUE(again->load(OleVariant(path))) << U8(again->Get_parseError()->Get_reason());
+    EXPECT_EQ(again->Get_xml(), doc->Get_xml());
+
+    // A reference an external subset may declare stands, as a parser that
+    // does not read the subset takes it.
+    IPtr<IXMLDOMDocument3> external = loaded(u"<!DOCTYPE r SYSTEM 'r.dtd'><r/>");
+    external->Get_documentElement()->appendChild(external->createEntityReference(u"fromthesubset").get());
+    external->save(OleVariant(path));
+    ASSERT_TRUE(again->load(OleVariant(path))) << U8(again->Get_parseError()->Get_reason());
+    EXPECT_EQ(U8(again->Get_documentElement()->Get_xml()), "<r>&fromthesubset;</r>");
 }
 
 // ---- queries and properties ----------------------------------------------------------------------
@@ -853,19 +999,25 @@ TEST_F(DomTest, ALoadBesideAWriteInPlaceReadsTheWholeNewDocument)
     EXPECT_EQ(outcome, "2 rows");
 }
 
-// Another program keeps the document write-locked for its life: a load
-// reads it at once, waiting only for the program's own writes in place.
+// Another program keeps the document write-locked for its life (lockf, or
+// a lock of an open file of the whole file or of a byte far past it): a
+// load reads it at once, waiting only for the program's own writes in
+// place.
 TEST_F(DomTest, ALoadReadsAtOnceBesideAnotherProgramsLock)
 {
+    using TestSupport::TForeignLockKind;
     const UnicodeString file = Write("doc.xml", "<rows><row/><row/></rows>\n");
-    const TestSupport::TForeignLock lock((Dir / "doc.xml").string());
-    ASSERT_TRUE(lock.Locked());
-    const auto start = std::chrono::steady_clock::now();
-    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
-    ASSERT_TRUE(doc->load(OleVariant(file))) << U8(doc->Get_parseError()->Get_reason());
-    EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), 2);
-    // Far below the 30 seconds a wait for the lock would take.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    for (const TForeignLockKind kind : {TForeignLockKind::flLockf, TForeignLockKind::flOfdWhole, TForeignLockKind::flOfdFarByte}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const TestSupport::TForeignLock lock((Dir / "doc.xml").string(), kind);
+        ASSERT_TRUE(lock.Locked());
+        const auto start = std::chrono::steady_clock::now();
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->load(OleVariant(file))) << U8(doc->Get_parseError()->Get_reason());
+        EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), 2);
+        // Far below the 30 seconds a wait for the lock would take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }
 
 TEST_F(DomTest, ReadersOnOtherThreadsSeeWholeTrees)

@@ -221,11 +221,15 @@ TEST_F(SaxTest, FailuresReachTheErrorHandlerAndStopTheParse)
     Recorder->Refuse = u"stop";
     EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<a><stop/><after/></a>"))), Abort);
     EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<a {}a"}));
-    // Entities are reported, never read.
+    // An internal entity reaches the handler as its content, each time it is
+    // referred to; an external one is reported, never read.
     Recorder->Events.clear();
     Recorder->Refuse.clear();
-    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<!DOCTYPE a [<!ENTITY e 'x<b/>'>]><a>&e;</a>"))), Rtl::S_OK);
-    EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<a {}a", "&e", "</a", "end"}));
+    EXPECT_EQ(Reader->parse(OleVariant(UnicodeString(u"<!DOCTYPE a [<!ENTITY e 'x<b c=\"&#38;amp;\"/>'>"
+                                                     u"<!ENTITY ext SYSTEM 'file:///etc/passwd'>]><a>&e;&ext;&e;</a>"))),
+              Rtl::S_OK);
+    EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<a {}a", "'x", "<b {}b c=&", "</b", "&ext", "'x", "<b {}b c=&",
+                                                          "</b", "</a", "end"}));
 }
 
 TEST_F(SaxTest, TheWriterEncodesItsStream)
@@ -264,10 +268,11 @@ TEST_F(SaxTest, TheWriterEncodesItsStream)
 
 namespace {
 
-// The canonical form of a document given as bytes, as xmllint --c14n writes it.
-std::string Canonical(const std::string& Bytes)
+// The canonical form of a document given as bytes, as xmllint --c14n writes
+// it (with --noent --dtdattr for Options XML_PARSE_NOENT | XML_PARSE_DTDATTR).
+std::string Canonical(const std::string& Bytes, int Options = 0)
 {
-    xmlDocPtr doc = xmlReadMemory(Bytes.data(), static_cast<int>(Bytes.size()), nullptr, nullptr, XML_PARSE_NONET);
+    xmlDocPtr doc = xmlReadMemory(Bytes.data(), static_cast<int>(Bytes.size()), nullptr, nullptr, XML_PARSE_NONET | Options);
     if (!doc) return "(not well formed)";
     xmlChar* text = nullptr;
     const int length = xmlC14NDocDumpMemory(doc, nullptr, XML_C14N_1_0, nullptr, 0, &text);
@@ -359,6 +364,47 @@ TEST_F(SaxTest, TheWriterWritesWhatItsEncodingCannotHoldAsReferences)
     }
 }
 
+// What the writer writes of a parse loads again, without the document type
+// it never hears of: entities are expanded in text and in attribute values
+// (a literal "&x;" stays text), and defaults are written out, so the output
+// is the document as read. A reference to an entity that was not read,
+// which could not load without the type, fails the write, naming it.
+TEST_F(SaxTest, TheWritersOutputOfAParseLoadsAgain)
+{
+    const std::string source = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                               "<!DOCTYPE r [\n<!ENTITY x \"X&amp;&#38;#60;\xC3\xA9&#9;\">\n"
+                               "<!ENTITY e \"t<b a='&x;'>&x;<?p d?></b>\">\n"
+                               "<!ATTLIST r d CDATA \"&x;\" xmlns:p CDATA \"urn:p\">\n]>\n"
+                               "<r a=\"&x;|&x;\" c=\"&amp;x;\">&e; &x; <p:q/>&e;</r>";
+    const std::string canonical = Canonical(source, XML_PARSE_NOENT | XML_PARSE_DTDATTR);
+    ASSERT_NE(canonical.find("a=\"X&amp;&lt;\xC3\xA9 |X&amp;&lt;\xC3\xA9 \""), std::string::npos) << canonical;
+    for (const char16_t* encoding : {u"UTF-8", u"US-ASCII"}) {
+        SCOPED_TRACE(U8(encoding));
+        TWrittenTo out(encoding);
+        Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
+        ASSERT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(source))), Rtl::S_OK);
+        EXPECT_EQ(out.Sink->Bytes.find("DOCTYPE"), std::string::npos) << out.Sink->Bytes;
+        EXPECT_EQ(Canonical(out.Sink->Bytes), canonical) << out.Sink->Bytes;
+    }
+    IPtr<IMXWriter> writer = CoMXXMLWriter60::Create();
+    Reader->putContentHandler(writer.Query<ISAXContentHandler>().get());
+    ASSERT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(source))), Rtl::S_OK);
+    IPtr<IXMLDOMDocument3> loaded = CoDOMDocument60::Create();
+    ASSERT_TRUE(loaded->loadXML(Com::VarToStr(writer->Get_output()))) << U8(loaded->Get_parseError()->Get_reason());
+    EXPECT_EQ(Rtl::ToUtf8(Com::VarToStr(loaded->Get_documentElement()->getAttribute(u"c"))), "&x;");
+
+    for (const char* unread : {"<!DOCTYPE r [<!ENTITY ext SYSTEM 'ext.xml'>]><r>a&ext;</r>",
+                               "<!DOCTYPE r [<!ENTITY ext SYSTEM 'ext.xml'><!ENTITY in 'a&ext;'>]><r>&in;</r>",
+                               "<!DOCTYPE r SYSTEM 'r.dtd'><r>a&declaredthere;</r>"}) {
+        SCOPED_TRACE(unread);
+        writer->Set_output(OleVariant(UnicodeString()));
+        EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(unread))), Rtl::E_FAIL);
+        const std::string name = std::string(unread).find("declaredthere") != std::string::npos ? "declaredthere" : "ext";
+        EXPECT_EQ(U8(TestSupport::RaisedMessage([&] { writer->Get_output(); })),
+                  "The entity \"" + name + "\" was not read, and no document type declares it in the output.");
+    }
+}
+
 // The output string keeps to the text limit (lowered here from 2^28): past
 // it the parse answers E_OUTOFMEMORY and the output raises EOutOfMemory
 // with a cause naming the limit, whether text or escaping made it long.
@@ -387,24 +433,56 @@ TEST_F(SaxTest, TheWritersStringKeepsToTheTextLimit)
     EXPECT_EQ(Com::VarToStr(writer->Get_output()).size(), 1000u);
 }
 
-// A parse has the bounds of a load: attribute defaults of the document type,
-// which reach the handlers as a load drops them, may not amplify the
-// document past what libxml2 allows an entity (a 130 KB document that would
-// give the writer a thousand million characters stops at once); an element's
+// A parse has the bounds of a load: what the document type adds to what the
+// handlers get (attribute defaults, namespace declarations among them, and
+// entities, in text, in attribute values and as markup) may not amplify the
+// document past what libxml2 allows an entity: a document of a few hundred
+// KB that would have the writer write gigabytes stops at once. An element's
 // attributes are bounded, however many there are; and so is the memory the
 // parser takes (lowered here from 1 GiB).
 TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
 {
     Reader->putErrorHandler(Recorder.get());
-    IPtr<IMXWriter> writer = CoMXXMLWriter60::Create();
-    Reader->putContentHandler(writer.Query<ISAXContentHandler>().get());
-    std::string amplified = "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + std::string(34000, 'x') + "\">]><r>";
-    for (int i = 0; i < 25000; ++i) amplified += "<e/>";
-    amplified += "</r>";
-    EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(amplified))), static_cast<HRESULT>(0xC00CE500u));
-    EXPECT_EQ(Recorder->Errors,
-              (std::vector<std::string>{"The attribute defaults of the document type come to more than 10 times the bytes read. (failure)"}));
-    EXPECT_LT(Com::VarToStr(writer->Get_output()).size(), size_t{2'000'000});
+    const std::string big(34000, 'x');
+    const auto repeated = [](const std::string& Item, int Count) {
+        std::string out;
+        for (int i = 0; i < Count; ++i) out += Item;
+        return out;
+    };
+    const struct {
+        const char* What;
+        std::string Document;
+    } amplified[] = {
+        {"an attribute default", "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
+        {"a namespace declaration's default",
+         "<!DOCTYPE r [<!ATTLIST e xmlns:p CDATA \"urn:" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
+        {"the default namespace's default",
+         "<!DOCTYPE r [<!ATTLIST e xmlns CDATA \"urn:" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
+        {"an entity in text", "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + repeated("&b;", 100000) + "</r>"},
+        {"an entity in attribute values",
+         "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + repeated("<e a='&b;&b;&b;&b;&b;&b;&b;&b;'/>", 10000) + "</r>"},
+        {"an entity of elements", "<!DOCTYPE r [<!ENTITY b \"" + repeated("<e/>", 10000) + "\">]><r>" + repeated("&b;", 75000) + "</r>"},
+    };
+    for (const auto& a : amplified) {
+        SCOPED_TRACE(a.What);
+        ASSERT_LT(a.Document.size(), size_t{400'000});
+        TWrittenTo out(u"UTF-8");
+        Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
+        Recorder->Errors.clear();
+        EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(a.Document))), static_cast<HRESULT>(0xC00CE500u));
+        EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{
+                                        "The attribute defaults and entities of the document type come to more than 10 times the "
+                                        "bytes read. (failure)"}));
+        EXPECT_LT(out.Sink->Bytes.size(), size_t{10'000'000});
+    }
+    // Entities that nest tenfold, nine deep, stop at once.
+    std::string laughs = "<!DOCTYPE l [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + repeated("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+    TWrittenTo out(u"UTF-8");
+    Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
+    EXPECT_LT(Reader->parse(OleVariant(Rtl::FromUtf8(laughs + "]><l>&l9;</l>"))), 0);
+    EXPECT_LT(out.Sink->Bytes.size(), size_t{10'000'000});
 
     // Defaults within the bound are handed on.
     Reader->putContentHandler(Recorder.get());

@@ -118,7 +118,7 @@ std::string RunCaptured(const char16_t* Application, const char16_t* CommandLine
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return "pipe";
-    THandleGuard writeEnd(AddFileDescriptor(out[1]));
+    THandleGuard writeEnd(AddDescriptor(out[1]));
     TStartupHandles handles;
     handles.Output = writeEnd.Get();
     TProcessInformation info;
@@ -1003,7 +1003,7 @@ bool BlockedAndPending(pid_t Thread, int Signal)
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) Fail("no pipe");
-    THandleGuard writeEnd(AddFileDescriptor(out[1]));
+    THandleGuard writeEnd(AddDescriptor(out[1]));
     TStartupHandles handles;
     handles.Output = writeEnd.Get();
     TProcessInformation info;

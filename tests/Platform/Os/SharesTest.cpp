@@ -146,7 +146,7 @@ TEST_F(Shares, ARuntimeFolderOthersMayWriteIsRefused)
     EXPECT_EQ(AddConnection(u"//srv/share", u"", u"joe", u"pw"), ERROR_ACCESS_DENIED);
     EXPECT_EQ(Rtl::ToUtf8(Rtl::TakeOSErrorDetail(ERROR_ACCESS_DENIED)),
               "the runtime folder " + runtime.string() + " is not the user's alone");
-    EXPECT_EQ(AddConnection(u"//srv/share", Rtl::FromUtf8((Dir / "mnt").string()), u"joe", u"pw"), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(AddConnection(u"//srv/share", u"Z:", u"joe", u"pw"), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(fs::exists(Dir / "mount.args"));
     EXPECT_FALSE(fs::exists(runtime / "shares"));
     // Ours alone, it serves.
@@ -210,13 +210,38 @@ TEST_F(Shares, LocalNamesAndTheirDisconnect)
 {
     ASSERT_EQ(AddConnection(u"//srv/a", u"z:", u"", u""), 0u);
     EXPECT_TRUE(fs::is_directory(Dir / "run/z"));
-    const fs::path folder = Dir / "mnt" / "b";
-    ASSERT_EQ(AddConnection(u"//srv/b/sub", Rtl::FromUtf8(folder.string()), u"", u""), 0u);
-    EXPECT_TRUE(fs::is_directory(folder));
+    ASSERT_EQ(AddConnection(u"//srv/b/sub", u"B:", u"", u""), 0u);
+    EXPECT_EQ(Read(Dir / "mount.args"), "//srv/b/sub\n" + (Dir / "run/B").string() + "\n");
     EXPECT_EQ(CancelConnection(u"Y:"), ERROR_NOT_CONNECTED);
     EXPECT_EQ(CancelConnection(u"Z:"), 0u);
-    EXPECT_EQ(CancelConnection(Rtl::FromUtf8(folder.string())), 0u);
-    EXPECT_EQ(Read(Dir / "umount.args"), (Dir / "run/z").string() + "\n" + folder.string() + "\n");
+    EXPECT_EQ(CancelConnection(u"b:"), 0u);
+    EXPECT_EQ(Read(Dir / "umount.args"), (Dir / "run/z").string() + "\n" + (Dir / "run/B").string() + "\n");
+}
+
+// A comma in the share would reach the kernel as options of the mount (a
+// second "ip=" that sends the credentials elsewhere, modes for everyone);
+// a local name other than a drive would be the mount point itself. Both are
+// refused before mount.cifs runs, and nothing is made.
+TEST_F(Shares, SharesThatWouldAddOptionsAndLocalNamesThatAreNoDrivesAreRefused)
+{
+    fs::create_directories(Dir / "run");
+    const fs::path outside = Dir / "outside";
+    fs::create_directories(outside);
+    for (const UnicodeString& share : {UnicodeString(u"//srv/share,ip=10.6.6.6,file_mode=0777,dir_mode=0777,noperm"),
+                                       UnicodeString(u"\\\\server\\share,ip=10.6.6.6"), UnicodeString(u"//srv/a b"),
+                                       UnicodeString(u"//srv/share/sub,dir"), UnicodeString(u"//srv/s\tx"),
+                                       UnicodeString(u"//srv/s\x7F"), UnicodeString(u"//srv/s\u0085"),
+                                       UnicodeString(u"//srv,x/s")})
+        EXPECT_EQ(AddConnection(share, u"", u"joe", u"pw"), 87u) << Rtl::ToUtf8(share);
+    for (const char16_t* local : {u"/etc", u"..", u".", u"Z", u"ZZ:", u"1:", u"Z:/", u"outside"}) {
+        const fs::path kept = fs::current_path();
+        fs::current_path(outside);
+        EXPECT_EQ(AddConnection(u"//srv/share", local, u"", u""), 87u) << Rtl::ToUtf8(local);
+        fs::current_path(kept);
+    }
+    EXPECT_FALSE(fs::exists(Dir / "mount.args"));
+    EXPECT_TRUE(fs::is_empty(Dir / "run"));
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST_F(Shares, RefusedNamesAndMountErrors)
@@ -257,10 +282,9 @@ TEST_F(Shares, RefusedNamesAndMountErrors)
     // A failed mount is no connection.
     EXPECT_EQ(CancelConnection(u"//srv/s"), ERROR_NOT_CONNECTED);
     // A folder that was there before stays.
-    fs::create_directories(Dir / "mnt/kept");
-    EXPECT_EQ(AddConnection(u"//srv/s", Rtl::FromUtf8((Dir / "mnt/kept/m").string()), u"", u""), ERROR_NO_NET_OR_BAD_PATH);
-    EXPECT_FALSE(fs::exists(Dir / "mnt/kept/m"));
-    EXPECT_TRUE(fs::is_directory(Dir / "mnt/kept"));
+    fs::create_directories(Dir / "run/K");
+    EXPECT_EQ(AddConnection(u"//srv/s", u"K:", u"", u""), ERROR_NO_NET_OR_BAD_PATH);
+    EXPECT_TRUE(fs::is_directory(Dir / "run/K"));
     // A program that cannot run.
     TShareMounterOverride missing(std::make_shared<TCifsMounter>((Dir / "nosuch").string()));
     EXPECT_EQ(AddConnection(u"//srv/t", u"", u"", u""), ERROR_NO_NET_OR_BAD_PATH);
@@ -286,12 +310,12 @@ TEST_F(Shares, TheMachinesMountCifsRefusesAUserWhoMayNotMount)
         ASSERT_EQ(::chmod(Dir.c_str(), 0711), 0);
         for (const fs::path& p : {home, home / "run"}) ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
     }
-    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    const fs::path mapping = fs::canonical(home) / "mnt" / "share";
+    ::setenv("XDG_RUNTIME_DIR", fs::canonical(home / "run").c_str(), 1);
+    const fs::path mapping = fs::canonical(home / "run") / "M";
     const TestSupport::TChildOutcome child = TestSupport::InChild([&] {
         if (root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(3);
         TShareMounterOverride machine(std::make_shared<TCifsMounter>());
-        const uint32_t code = AddConnection(u"//127.0.0.1/share", Rtl::FromUtf8(mapping.string()), u"joe", u"pw");
+        const uint32_t code = AddConnection(u"//127.0.0.1/share", u"M:", u"joe", u"pw");
         return std::to_string(code) + "\n" + Rtl::ToUtf8(Rtl::TakeOSErrorDetail(code));
     });
     ASSERT_TRUE(TestSupport::EndedWell(child)) << child.Status;
@@ -305,7 +329,6 @@ TEST_F(Shares, TheMachinesMountCifsRefusesAUserWhoMayNotMount)
         EXPECT_EQ(said, "5\nmount.cifs: permission denied: no match for " + mapping.string() + " found in /etc/fstab");
     else
         EXPECT_EQ(said.rfind("5\nThis program is not installed setuid root", 0), 0u) << said;
-    EXPECT_FALSE(fs::exists(home / "mnt"));
     EXPECT_TRUE(fs::is_empty(home / "run"));
 }
 

@@ -176,6 +176,40 @@ TEST_F(SubWCRev, PathsOutsideWorkingCopiesMissingPathsAndBrokenCopies)
     EXPECT_EQ(Walk(*S, Copies.Tag, true, false).Flags[5], 'T');
 }
 
+// Versioned items gone without "svn rm" ('!') or standing as another kind
+// ('~') are modifications, as svnversion counts them; a clean copy is none.
+TEST_F(SubWCRev, MissingAndObstructedItemsAreModifications)
+{
+    ASSERT_TRUE(Copies.Made);
+    const struct {
+        const char* Name;
+        const char* Change;   // run in a copy of Tag
+        bool Modified;
+    } cases[] = {
+        {"clean", "true", false},
+        {"missing file", "rm a.txt", true},
+        {"missing file in a folder", "rm sub/b.txt", true},
+        {"missing folder", "rm -r sub", true},
+        {"file obstructed by a folder", "rm a.txt; mkdir a.txt", true},
+        {"folder obstructed by a file", "rm -r sub; echo x > sub", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string copy = Copies.Root + "/copy" + std::to_string(++n);
+        ASSERT_TRUE(Copies.Sh("cp -r '" + Copies.Tag + "' '" + copy + "'; cd '" + copy + "'; " + c.Change +
+                              "; svnversion . > ../svnversion.out"));
+        std::ifstream in(Copies.Root + "/svnversion.out");
+        std::string version;
+        std::getline(in, version);
+        EXPECT_EQ(version.find('M') != std::string::npos, c.Modified) << version;
+        const TInfo i = Walk(*S, copy, true, false);
+        ASSERT_EQ(i.Result, Rtl::S_OK);
+        EXPECT_EQ(i.Flags[0], c.Modified ? 'T' : 'F') << version;
+        EXPECT_EQ(i.Flags[5], 'T');
+    }
+}
+
 // The program never sets the C library's character set, and the window
 // keeps a UTF-8 one: a working copy whose names are UTF-8 reads in both;
 // a name that is not UTF-8 fails with an error that shows it.

@@ -295,8 +295,11 @@ TEST_F(ProcessCommands, CreateProcessWaitForAndExitCodes)
     EXPECT_EQ(TestSupport::LastCause(), "4294967296 is outside 0..4294967295");
     EXPECT_NE(Run("<s:CreateProcess CommandLine=" + Lit("tl-no-such-program") + "/>").find("Code: 2."),
               std::string::npos);
+    // A number that is no handle is the script's fault, not the program's.
     EXPECT_NE(Run("<s:CreateProcess CommandLine=" + Lit("true") + " StdOutputHandle='12345677'/>").find("Code: 6."),
               std::string::npos);
+    EXPECT_EQ(TestSupport::LastCause(),
+              "the handle 12345677 given for the standard output is no handle of an open file, pipe or stream");
     // Without the local both handles close at once; the child runs on.
     ASSERT_EQ(Run("<s:CreateProcess CommandLine=" + Lit("sh -c \"sleep 0.2; echo done > $D/done\"") + "/>"), "");
     for (int i = 0; i < 500 && Read("done").empty(); ++i) std::this_thread::sleep_for(10ms);

@@ -17,13 +17,16 @@ using loaderparts::TLog;
 // F and N append 'f' and add 1; G2 calls F; P writes F of its argument to
 // its output; Rec(K) is K through Add1 applied to its own recursive call;
 // Chain(K) builds the list K, K-1 .. 1 with the constructor Make in its own
-// argument; Plus and Item are a method and a property getter of Node; Twice
+// argument, which counts the objects it makes in Made; Plus and Item are a
+// method and a property getter of Node, DoGet and DoBump virtual ones; Twice
 // has a local whose Init calls F in F, and so has the program (Early).
 const std::string Declarations =
     "<Type><DataClass Identifier='Node' DefaultConstructor='createonly'>"
-    "<Field Identifier='Value' Type='Integer'/><Field Identifier='Next' Type='Node'/></DataClass></Type>"
+    "<Field Identifier='Value' Type='Integer'/><Field Identifier='Next' Type='Node'/>"
+    "<VirtualMethod Identifier='Get'/><VirtualMethod Identifier='Bump'/></DataClass></Type>"
     "<Variables><Variable Identifier='S' Type='string'/><Variable Identifier='I' Type='Integer'/>"
-    "<Variable Identifier='Q' Type='Node'/><Variable Identifier='Count' Type='Integer' Init='0'/></Variables>"
+    "<Variable Identifier='Q' Type='Node'/><Variable Identifier='Count' Type='Integer' Init='0'/>"
+    "<Variable Identifier='Made' Type='Integer' Init='0'/></Variables>"
     "<Procedures>"
     "<Function Identifier='F' Type='string'><Parameters><Parameter Identifier='X' Type='string'/></Parameters>"
     "<Block><Execute Statement=\"Result := X + 'f'\"/></Block></Function>"
@@ -45,7 +48,8 @@ const std::string Declarations =
     "<Execute Statement='Result := Add1(Rec(K - 1))'/></Block></Implementation>"
     "<Constructor Identifier='Node.Make'><Parameters><Parameter Identifier='V' Type='Integer'/>"
     "<Parameter Identifier='Nx' Type='Node'/></Parameters>"
-    "<Block><Execute Statement='Value := V'/><Execute Statement='Next := Nx'/></Block></Constructor>"
+    "<Block><Execute Statement='Value := V'/><Execute Statement='Next := Nx'/>"
+    "<Execute Statement='Made := Made + 1'/></Block></Constructor>"
     "<FunctionHeader Identifier='Chain' Type='Node'><Parameters><Parameter Identifier='K' Type='Integer'/>"
     "</Parameters></FunctionHeader>"
     "<Implementation Identifier='Chain'><Block><Execute Statement='Result := ObjNil'/><Exit Condition='K = 0'/>"
@@ -54,6 +58,11 @@ const std::string Declarations =
     "</Parameters><Block><Execute Statement='Result := Value + X'/></Block></Function>"
     "<Property Identifier='Node.Item' Type='Integer'><Parameters><Parameter Identifier='X' Type='Integer'/>"
     "</Parameters><Getter><Execute Statement='Result := Value * 10 + X'/></Getter></Property>"
+    "<Function Identifier='Node.DoGet' Type='Integer' VirtualMethod='Get'><Parameters>"
+    "<Parameter Identifier='X' Type='Integer'/></Parameters><Block><Execute Statement='Result := Value + X'/></Block>"
+    "</Function>"
+    "<Procedure Identifier='Node.DoBump' VirtualMethod='Bump'><Block><Execute Statement='Made := Made + 10'/></Block>"
+    "</Procedure>"
     "</Procedures>"
     "<Variables><Variable Identifier='Early' Type='string' Init=\"F(F('i'))\"/></Variables>";
 
@@ -87,6 +96,9 @@ TEST_F(ReentrantCalls, EachFormGivesItsValue)
          "3 2 1"},
         {MakeList + show("Format('%d', Q.Plus(Q.Plus(Q.Next.Plus(1))))"), "5"},
         {MakeList + show("Format('%d', Q.Item[Q.Item[Q.Next.Item[1]]])"), "41"},
+        // A virtual method reads its instance once: each Make runs once.
+        {show("Format('%d %d', Node.Make(5, ObjNil).DoGet(Node.Make(1, ObjNil).DoGet(1)), Made)"), "7 2"},
+        {"<Execute Statement='Node.Make(1, ObjNil).DoBump'/>" + show("Format('%d', Made)"), "11"},
         {show("Twice('a')"), "affafff"},
         {show("Early"), "iff"},
         {"<r:Reporter.Information Condition='N(N(1)) = 3' Text=\"'held'\"/>", "held"},

@@ -343,7 +343,7 @@ TEST_F(ReportLoadersTest, TextMustDeliverText)
         {"'5' + 1", nullptr, "+ does not take a string and a UInt32",
          "the expression failed: it asked for an operation that cannot be done (eInvalidOperation)"},
         {"Format('Number %d', [1])", nullptr,
-         "the expression failed: a function was given an argument it cannot use (eInvalidParameter)"},
+         "TFormatFunction: invalid value for parameter 2 (Arg[0]: TBoxedValue): an array, which it does not take"},
     };
     for (bool optimize : {false, true}) {
         Loader->SetOptimizeExpressions(optimize);

@@ -456,6 +456,7 @@ TEST_F(TaskLoadersTest, TaskCommandsOnlyInTheirParts)
         EXPECT_EQ(Load(InTask("AfterInit", command)), notAfterInit);
         EXPECT_EQ(Load(InTask("Block", command)), notExecute);
         EXPECT_EQ(Load(InTask("Finalization", command)), invalid);
+        EXPECT_EQ(TestSupport::LastCause(), "it stands only in a task's Init, not in its Finalization");
         EXPECT_EQ(LoadBlock(command), onlyInTask);
     }
     const std::string anyPart[] = {"<Task.MarkFailed/>", "<Task.MarkHandled/>", "<Task.MarkUnhandled/>",
@@ -467,8 +468,14 @@ TEST_F(TaskLoadersTest, TaskCommandsOnlyInTheirParts)
         EXPECT_EQ(Load(InTask("AfterInit", command)), "");
         EXPECT_EQ(Load(InTask("Block", command)), "");
         EXPECT_EQ(Load(InTask("Finalization", command)), invalid);
+        EXPECT_EQ(TestSupport::LastCause(),
+                  "it cannot stand in a task's Finalization without a Task attribute that names the task");
         EXPECT_EQ(LoadBlock(command), onlyInTask);
     }
+    EXPECT_EQ(Load(InTask("Finalization", "<Task.Assert Expression='True'/>")), invalid);
+    EXPECT_EQ(TestSupport::LastCause(), "it cannot stand in a task's Finalization");
+    // The task's own object named: the command stands there.
+    EXPECT_EQ(Load(InTask("Finalization", "<Task.MarkHandled Task='Task'/><Task.Mark Task='Task' Success='True'/>")), "");
     // With a Task expression no current task is needed.
     EXPECT_EQ(LoadBlock("<Task.MarkFailed Task='NoTask'/><Task.Mark Task='NoTask' Success='True'/>"
                         "<Task.SuccessfulExecuteTime Task='NoTask' Expression='0'/>"

@@ -150,7 +150,8 @@ TEST_F(XmlLoadersTest, TextXmlCannotHoldFailsItsCommandAndTheFileStaysWhole)
 TEST_F(XmlLoadersTest, AFailingSaveNamesItsFile)
 {
     const std::string missing = PathOf("no/such/folder.xml");
-    EXPECT_EQ(Run("<x:Document.SaveToFile Document='Doc' Filename=\"'" + missing + "'\"/>"),
+    EXPECT_EQ(Run("<x:Document.CreateElement Document='Doc' ParentElement='Doc' Name='r'/>"
+                  "<x:Document.SaveToFile Document='Doc' Filename=\"'" + missing + "'\"/>"),
               "The system cannot find the path specified");
     EXPECT_EQ(TestSupport::LastCause(), "the file \"" + missing + "\"");
 }
