@@ -3,7 +3,9 @@
 // (bits 0-5) and the twin (bit 6: 8-bit); the bytes up to the first NUL are
 // the mask, the next 16 bytes the text. EMaskException (a run too complex)
 // is expected; anything else that escapes, and any record left behind after
-// the automaton is freed, aborts.
+// the automaton is freed, aborts. The bounds of a run are lowered: at the
+// program's a step may take millions of visits, each costing the
+// sanitizer microseconds, while the refusal is the same code at any bound.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -105,6 +107,12 @@ struct TAnsiTwin {
 
 constexpr size_t kMaxText = 16;
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    SetMaskRunLimits({1u << 10, 1u << 6});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
 {
     if (Size == 0) return 0;
@@ -113,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     while (split < Size && Data[split] != 0) ++split;
     const Rtl::AnsiString mask(reinterpret_cast<const char*>(Data) + 1, split - 1);
     // A step may cost up to the runners' bound on visits, and a run takes one
-    // step a character: the text is cut so that a run fits the time-out.
+    // step a character: the text is cut so that a run stays cheap.
     const size_t textSize = split < Size ? std::min<size_t>(Size - split - 1, kMaxText) : 0;
     const Rtl::AnsiString text(reinterpret_cast<const char*>(Data) + std::min(split + 1, Size), textSize);
     if (Data[0] & 64) {

@@ -1,7 +1,8 @@
 // Runs a fuzz target over saved inputs, without libFuzzer: each argument is
 // a file or a folder of files, read in name order and passed to the target
-// once each. A crash, a sanitizer report or an escaped exception ends the
-// run as it would end the fuzzer's.
+// once each, after its LLVMFuzzerInitialize if it has one. A crash, a
+// sanitizer report or an escaped exception ends the run as it would end the
+// fuzzer's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +14,16 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
+// Called first when the target defines it, as libFuzzer does.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* Argc, char*** Argv);
 
 int main(int argc, char** argv)
 {
     namespace fs = std::filesystem;
+    // The target may add libFuzzer flags to its own copy of the arguments.
+    int initArgc = argc;
+    char** initArgv = argv;
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&initArgc, &initArgv);
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const fs::path arg = argv[i];

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "CodeEval/CodeEvaluator.h"
 #include "CodeEval/CodeParser.h"
@@ -116,6 +118,16 @@ inline UnicodeStringView PartName(PCodeElement Element) noexcept
 template <class F>
 TDottedName ForEachDottedPart(TCodeParser* Parser, const UnicodeString& Text, F&& Visit)
 {
+    if (IsPlainDottedName(Text)) {
+        const UnicodeStringView text(Text);
+        for (size_t from = 0;;) {
+            const size_t dot = text.find(u'.', from);
+            const bool last = dot == UnicodeStringView::npos;
+            if (!Visit(text.substr(from, last ? UnicodeStringView::npos : dot - from), last) || last) break;
+            from = dot + 1;
+        }
+        return TDottedName::dnOk;
+    }
     TParsedExpressionGuard guard{Parser, nullptr};
     try {
         guard.Expression = Parser->ParseCode(Text, grQualifiedIdentifier, TParseOptions{poDisallowSurroundingWhiteSpace}, nullptr);
@@ -136,6 +148,45 @@ TDottedName ForEachDottedPart(TCodeParser* Parser, const UnicodeString& Text, F&
         if (!Visit(PartName(l->RecItem), l->RecNext == nullptr)) break;
     return TDottedName::dnOk;
 }
+
+}  // namespace
+
+namespace {
+
+// Whether Part, of ASCII letters, digits and '_', is a reserved word in any
+// case: the words are lower-case ASCII, so Part is lowered and looked up.
+bool IsReservedAsciiWord(UnicodeStringView Part) noexcept
+{
+    static const std::vector<std::u16string_view> words = [] {
+        std::vector<std::u16string_view> w(ReservedWordTexts.begin(), ReservedWordTexts.end());
+        std::sort(w.begin(), w.end());
+        return w;
+    }();
+    char16_t lower[32];
+    if (Part.size() > std::size(lower)) return false;
+    for (size_t i = 0; i < Part.size(); ++i)
+        lower[i] = Part[i] >= u'A' && Part[i] <= u'Z' ? static_cast<char16_t>(Part[i] + (u'a' - u'A')) : Part[i];
+    return std::binary_search(words.begin(), words.end(), std::u16string_view(lower, Part.size()));
+}
+
+}  // namespace
+
+bool RegisterInternals::IsPlainDottedName(UnicodeStringView Text) noexcept
+{
+    const auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; };
+    const auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    for (size_t from = 0;;) {
+        size_t end = from;
+        if (end >= Text.size() || !letter(Text[end])) return false;
+        while (end < Text.size() && (letter(Text[end]) || digit(Text[end]))) ++end;
+        if (IsReservedAsciiWord(Text.substr(from, end - from))) return false;
+        if (end == Text.size()) return true;
+        if (Text[end] != u'.') return false;
+        from = end + 1;
+    }
+}
+
+namespace {
 
 void RaiseDottedName(TDottedName Status, const UnicodeString& Text)
 {

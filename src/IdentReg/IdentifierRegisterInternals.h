@@ -33,6 +33,12 @@ inline uint8_t MembersState(PRegistrationBaseRecord Qualifier) noexcept
 
 inline PRegistrationBaseRecord Rec(void* Handle) noexcept { return static_cast<PRegistrationBaseRecord>(Handle); }
 
+// Whether Text is a dotted name of ASCII identifiers ("Integer",
+// "TNode.Make"), none of them a reserved word: the code parser reads such a
+// name as its parts between the dots, so a lookup splits it without the
+// parser. Any other text goes to the parser.
+bool IsPlainDottedName(Rtl::UnicodeStringView Text) noexcept;
+
 }  // namespace RegisterInternals
 
 // ---- shared state of a root ---------------------------------------------------------

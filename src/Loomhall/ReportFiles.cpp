@@ -25,13 +25,7 @@ namespace {
 // The UTF-8 bytes of the character that starts at S[I]; Units its UTF-16 units.
 size_t Utf8Bytes(UnicodeStringView S, size_t I, size_t& Units) noexcept
 {
-    const Rtl::Char c = S[I];
-    Units = 1;
-    if (c >= 0xD800 && c <= 0xDBFF && I + 1 < S.size() && S[I + 1] >= 0xDC00 && S[I + 1] <= 0xDFFF) {
-        Units = 2;
-        return 4;
-    }
-    return c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    return Rtl::Utf8CharLength(Rtl::Utf16CharAt(S, I, Units));
 }
 
 // As much of Base as leaves room for Suffix and the extension in a file

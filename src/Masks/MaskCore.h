@@ -43,11 +43,10 @@ template <> struct TTraits<AnsiChar> {
 
 template <class TChar> inline uint32_t Code(TChar c) { return static_cast<std::make_unsigned_t<TChar>>(c); }
 
-// Limits of one run. Without match-all groups a step holds at most one visit
-// per state; the marks of match-all alternatives can multiply contexts by
-// 2^alternatives, which these stop with EMaskException.
-inline constexpr uint32_t kMaxStepVisits = 1u << 22;
-inline constexpr uint32_t kMaxLiveContexts = 1u << 12;
+// Limits of one run beside TMaskRunLimits. Without match-all groups a step
+// holds at most one visit per state; the marks of match-all alternatives
+// can multiply contexts by 2^alternatives, which these stop with
+// EMaskException.
 inline constexpr uint64_t kMaxContextWords = 1u << 22;
 inline constexpr uint32_t kMaxContextDepth = 256;
 
@@ -658,6 +657,7 @@ public:
     PCharacterStateVisit Tail = nullptr;
     uint32_t FStepVisits = 0;
     int32_t FCharIndex = 0;
+    const TMaskRunLimits FLimits = MaskRunLimits();
 
     // The contexts registered at states in this step, by state and marks:
     // a state may hold thousands, which a walk of its list would compare
@@ -693,7 +693,7 @@ public:
             DropUnused(c);
             return nullptr;
         }
-        if (++FStepVisits > kMaxStepVisits || FContexts->LiveContexts() > kMaxLiveContexts ||
+        if (++FStepVisits > FLimits.StepVisits || FContexts->LiveContexts() > FLimits.LiveContexts ||
             FContexts->ExtraWords() > kMaxContextWords) {
             DropUnused(c);
             if (Path && Path->RecRefCount == 0) {

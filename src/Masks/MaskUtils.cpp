@@ -2,6 +2,7 @@
 #include "Masks/MaskUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace Masks {
@@ -21,6 +22,19 @@ const TMaskCharacterTable& DefaultMaskCharacterTable() noexcept
 
 namespace {
 thread_local uint64_t GSameContextCalls = 0;
+std::atomic<uint32_t> GStepVisits{TMaskRunLimits{}.StepVisits};
+std::atomic<uint32_t> GLiveContexts{TMaskRunLimits{}.LiveContexts};
+}  // namespace
+
+TMaskRunLimits MaskRunLimits() noexcept
+{
+    return {GStepVisits.load(std::memory_order_relaxed), GLiveContexts.load(std::memory_order_relaxed)};
+}
+
+void SetMaskRunLimits(const TMaskRunLimits& Limits) noexcept
+{
+    GStepVisits.store(Limits.StepVisits, std::memory_order_relaxed);
+    GLiveContexts.store(Limits.LiveContexts, std::memory_order_relaxed);
 }
 
 uint64_t SameContextCalls() noexcept { return GSameContextCalls; }

@@ -30,6 +30,17 @@ public:
 };
 inline constexpr std::u16string_view SMaskTooComplex = u"Mask too complex to match at character %d";
 
+// The bounds of one run, beyond which it raises EMaskException: the visits
+// of one step, and the match-all contexts alive at once (the marks of k
+// alternatives can make 2^k). A run reads them as it starts; a fuzzer
+// lowers them to meet the refusal cheaply.
+struct TMaskRunLimits {
+    uint32_t StepVisits = 1u << 22;
+    uint32_t LiveContexts = 1u << 12;
+};
+TMaskRunLimits MaskRunLimits() noexcept;
+void SetMaskRunLimits(const TMaskRunLimits& Limits) noexcept;
+
 // --- Language --------------------------------------------------------------------
 
 // Class number (1..16) of each character code 0..255; 0 is an ordinary character.

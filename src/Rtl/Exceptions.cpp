@@ -7,39 +7,6 @@
 #include "Rtl/Strings.h"
 
 namespace Rtl {
-namespace {
-
-// UTF-16 to UTF-8 for what(); kept local so the exception unit stands alone.
-std::string Narrow(const UnicodeString& s)
-{
-    std::string r;
-    r.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        else if (c >= 0xD800 && c < 0xE000)
-            c = 0xFFFD;
-        if (c < 0x80) {
-            r += static_cast<char>(c);
-        } else if (c < 0x800) {
-            r += static_cast<char>(0xC0 | (c >> 6));
-            r += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            r += static_cast<char>(0xE0 | (c >> 12));
-            r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            r += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            r += static_cast<char>(0xF0 | (c >> 18));
-            r += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            r += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return r;
-}
-
-}  // namespace
 
 Exception::Exception(UnicodeString message) : FMessage(std::move(message))
 {
@@ -78,9 +45,9 @@ const char* ERaise::what() const noexcept
     try {
         if (FWhat.empty()) {
             if (auto* e = AsException())
-                FWhat = Narrow(e->ClassName()) + ": " + Narrow(MessageWithCause(*e));
+                FWhat = ToUtf8(e->ClassName()) + ": " + ToUtf8(MessageWithCause(*e));
             else if (FObject)
-                FWhat = Narrow(FObject->ClassName());
+                FWhat = ToUtf8(FObject->ClassName());
             else
                 FWhat = "exception";
         }

@@ -402,18 +402,15 @@ size_t Utf8Length(UnicodeStringView s) noexcept
 {
     const size_t n = s.size();
     size_t length = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Char c = s[i];
-        if (c < 0x80) {
+    for (size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
             ++length;
-        } else if (c < 0x800) {
-            length += 2;
-        } else if (U16_IS_SURROGATE_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
-            length += 4;
             ++i;
-        } else {
-            length += 3;   // a lone surrogate too, as U+FFFD
+            continue;
         }
+        size_t units;
+        length += Utf8CharLength(Utf16CharAt(s, i, units));
+        i += units;
     }
     return length;
 }
@@ -421,21 +418,14 @@ size_t Utf8Length(UnicodeStringView s) noexcept
 char* PutUtf8(UnicodeStringView s, char* out) noexcept
 {
     const size_t n = s.size();
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = s[i];
-        if (c < 0x80) {
-            *out++ = static_cast<char>(c);
+    for (size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            *out++ = static_cast<char>(s[i++]);
             continue;
         }
-        if (U16_IS_SURROGATE(c)) {
-            if (U16_IS_SURROGATE_LEAD(c) && i + 1 < n && U16_IS_TRAIL(s[i + 1])) {
-                c = U16_GET_SUPPLEMENTARY(c, s[i + 1]);
-                ++i;
-            } else {
-                c = kReplacement;
-            }
-        }
-        out = PutUtf8(out, c);
+        size_t units;
+        out = PutUtf8(out, Utf16CharAt(s, i, units));
+        i += units;
     }
     return out;
 }

@@ -31,6 +31,23 @@ void CheckStringLength(size_t used, size_t extra);
 // --- UTF-8 ---------------------------------------------------------------
 // Lone surrogates become U+FFFD; each maximal invalid UTF-8 subpart becomes
 // one U+FFFD.
+// The character that starts at s[I] as UTF-8 reads it: its code point
+// (U+FFFD for a lone surrogate) and Units, the code units it takes (1, or 2
+// for a pair). Every writer and counter of UTF-8 reads UTF-16 by this rule,
+// so that a length counted is the length written.
+inline char32_t Utf16CharAt(UnicodeStringView s, size_t I, size_t& Units) noexcept
+{
+    const char32_t c = s[I];
+    Units = 1;
+    if ((c & 0xF800) != 0xD800) return c;
+    if (c < 0xDC00 && I + 1 < s.size() && (s[I + 1] & 0xFC00) == 0xDC00) {
+        Units = 2;
+        return 0x10000 + ((c - 0xD800) << 10) + (s[I + 1] - 0xDC00);
+    }
+    return 0xFFFD;
+}
+// The bytes of code point C in UTF-8.
+constexpr size_t Utf8CharLength(char32_t C) noexcept { return C < 0x80 ? 1 : C < 0x800 ? 2 : C < 0x10000 ? 3 : 4; }
 std::string ToUtf8(UnicodeStringView s);
 // ToUtf8(s) appended to Out; its length in bytes; the same written at Out,
 // which has room for them, answering their end.

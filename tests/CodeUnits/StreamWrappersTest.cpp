@@ -127,6 +127,21 @@ TEST_F(StreamWrappers, SeekPositionSizeAndCopyFromReachTheStream)
     EXPECT_EQ(Eval<int64_t>(u"M.Size").Value, 7);
 }
 
+// A lone trail surrogate after a character the UTF-8 count took for a lead
+// surrogate ('\u20AC' has bit 0x400 clear) is 3 + 3 bytes: the count once
+// said 4, and a long text so made wrote past its buffer.
+TEST_F(StreamWrappers, ALoneSurrogateTakesThreeBytesInAStringStream)
+{
+    for (const int64_t n : {1, 6, 20000}) {
+        const UnicodeString text = u"DupeString(#$20AC + ToChar(56832), " + Rtl::IntToStr(n) + u")";
+        Run(u"S := TStringStream.Create(" + text + u")");
+        EXPECT_EQ(Eval<int64_t>(u"S.Size").Value, 6 * n);
+        EXPECT_EQ(Eval<int64_t>(u"Length(S.DataString)").Value, 2 * n);
+        Run(u"S.Free");
+        EXPECT_EQ(Eval<int64_t>(u"Length(Utf8String(" + text + u"))").Value, 6 * n);
+    }
+}
+
 TEST_F(StreamWrappers, HandleStreamsTakeOnlyNumbersOfTheHandleTable)
 {
     int fds[2];

@@ -335,6 +335,28 @@ TEST(MaskMatcher, TooManyMatchAllContextsRaise)
     FreeMaskStates(s, a.A);
 }
 
+// A run takes the bounds set when it starts: lowered, the ten empty
+// alternatives' 1024 contexts, or the visits of a step they make, are
+// refused; set back, the same run matches.
+TEST(MaskMatcher, LoweredRunLimitsRefuseSooner)
+{
+    TAllocaters a;
+    PMaskState end = nullptr;
+    PMaskState s = CompileMask(UnicodeString(10, u'|'), a.A, end, {TO::aoGroups, TO::aoRootGroupMatchAll});
+    const TMaskRunLimits saved = MaskRunLimits();
+    const auto used = a.Used();
+    for (const TMaskRunLimits lowered : {TMaskRunLimits{saved.StepVisits, 512}, TMaskRunLimits{512, saved.LiveContexts}}) {
+        SetMaskRunLimits(lowered);
+        const UnicodeString message =
+            TestSupport::RaisedMessage<EMaskException>([&] { MatchMask(s, u"aaaa", a.A); });
+        SetMaskRunLimits(saved);
+        EXPECT_EQ(message, u"Mask too complex to match at character 0") << lowered.StepVisits;
+        EXPECT_EQ(a.Used(), used);
+    }
+    EXPECT_EQ(MatchMask(s, u"aaaa", a.A), TR::mrMatchBounded);
+    FreeMaskStates(s, a.A);
+}
+
 // The empty alternatives of a root match-all group leave thousands of
 // contexts at one state in each step: telling a new one from those seen must
 // not compare it with each of them (200 million comparisons here before).

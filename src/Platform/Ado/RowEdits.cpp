@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/Ado/Ado.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Ado {
 
@@ -257,44 +258,6 @@ TParameter MakeParameter(const TEditConnection& C, const TEditColumn& Column, co
     return p;
 }
 
-namespace {
-
-// Text as UTF-8 in Out, in the room Out has, as Rtl::ToUtf8 writes it (a
-// lone surrogate as U+FFFD).
-void PutUtf8(std::string& Out, std::u16string_view Text)
-{
-    Out.clear();
-    const size_t n = Text.size();
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = Text[i];
-        if (c < 0x80) {
-            Out.push_back(static_cast<char>(c));
-            continue;
-        }
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (c <= 0xDBFF && i + 1 < n && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (Text[i + 1] - 0xDC00u);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        }
-        if (c < 0x800) {
-            Out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        } else if (c < 0x10000) {
-            Out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            Out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        } else {
-            Out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            Out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            Out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        }
-        Out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-}  // namespace
-
 void FillParameter(TParameter& P, const TEditConnection& C, const TEditColumn& Column, const OleVariant& Value,
                    std::u16string_view Source)
 {
@@ -352,7 +315,7 @@ void FillParameter(TParameter& P, const TEditConnection& C, const TEditColumn& C
     const std::u16string& given = own ? v.VOleStr() : text;
     RefuseNul(given, adErrDataConversion, Source);
     if (C.Text.Narrow) {
-        PutUtf8(p.Bytes, given);
+        Rtl::AppendUtf8(given, p.Bytes);
         p.CType = SQL_C_CHAR;
         p.Indicator = static_cast<SQLLEN>(p.Bytes.size());
     } else {

@@ -168,9 +168,10 @@ bool IsAscii(UnicodeStringView S) noexcept
 
 // The IDNA (UTS #46, nontransitional) ASCII form of Domain; empty when it
 // has none. The mapping turns fullwidth forms into ASCII ('＞' into '>',
-// the ideographic blank into a blank), so the STD3 rules hold the result
-// to letters, digits, hyphens and dots: nothing the address check refused
-// comes back through the conversion.
+// the ideographic blank into a blank, U+00B4 into a blank and an accent),
+// so the form is held to letters, digits, hyphens and dots (the STD3 rules,
+// and the check below whatever the library makes of them): nothing the
+// address check refused comes back through the conversion.
 UnicodeString IdnaDomain(UnicodeStringView Domain)
 {
     const auto& icu = Rtl::Icu::Entry();
@@ -192,7 +193,10 @@ UnicodeString IdnaDomain(UnicodeStringView Domain)
     icu.uidna_close(idna);
     if (U_FAILURE(status) || info.errors != 0 || length <= 0) return {};
     ascii.resize(static_cast<size_t>(length));
-    return IsAscii(ascii) ? ascii : UnicodeString();
+    const bool ldh = std::all_of(ascii.begin(), ascii.end(), [](char16_t c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+    });
+    return ldh ? ascii : UnicodeString();
 }
 
 inline constexpr UnicodeStringView SCannotBeSent = u"%s: \"%s\" cannot be sent (%s)";

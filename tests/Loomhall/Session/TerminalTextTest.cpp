@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Loomhall/TerminalText.h"
+#include "support/Utf16Pieces.h"
 
 using Loomhall::TerminalLines;
 using Loomhall::TerminalText;
@@ -28,6 +29,8 @@ TEST(TerminalText, ControlsAndBackslashesAreEscaped)
         {u"\u2028\u2029\u202A\u202E\u2066\u2069", "\\u2028\\u2029\\u202A\\u202E\\u2066\\u2069"},
         {u"\u2027\u202F\u2065\u206A", "\u2027\u202F\u2065\u206A"},
         {u"pair \U0001F600 \x01", "pair \xF0\x9F\x98\x80 \\x01"},
+        // A lone half after a character whose bit 0x400 is clear, as a lead's is.
+        {u"\uFB00\xDE00" u"abcdef", "\uFB00\uFFFDabcdef"},
         {u"\t", "\t"},
         {u"", ""},
     };
@@ -36,6 +39,19 @@ TEST(TerminalText, ControlsAndBackslashesAreEscaped)
         std::string appended = "[page] ";
         Loomhall::AppendTerminalText(appended, c.In);
         EXPECT_EQ(appended, "[page] " + c.Out);
+    }
+}
+
+// A report line on standard output holds each character's UTF-8, a lone
+// surrogate as U+FFFD (none of these is a byte of a name).
+TEST(TerminalText, EveryKindOfUnitIsWrittenInItsBytes)
+{
+    for (const TestSupport::TText& t : TestSupport::Texts()) {
+        SCOPED_TRACE(TestSupport::Shown(t.Units));
+        EXPECT_EQ(TerminalText(t.Units), t.Bytes);
+        std::string appended = "x";
+        Loomhall::AppendTerminalText(appended, t.Units);
+        EXPECT_EQ(appended, "x" + t.Bytes);
     }
 }
 

@@ -163,4 +163,36 @@ TEST(Addresses, TheCheckTakesOneAddressAndNamesTheFieldAndTheTextOfAnyOther)
               "AFrom: \"<" + std::string(199, 'a') + "...\" is not an address ('<' or '>' outside a quoted local part)");
 }
 
+// For a server without SMTPUTF8 a domain outside ASCII goes in its IDNA
+// form, and only where that form is a domain: the mapping makes a blank of
+// U+00B4 and '>' or '@' of their full-width forms, which would end the path
+// or move the domain.
+TEST(Addresses, TheAsciiFormOfADomainIsADomainOrRefused)
+{
+    const struct {
+        Rtl::UnicodeStringView Address;
+        const char* Ascii;   // empty: refused
+    } cases[] = {
+        {u"bob@ex\u00e4mple.org", "bob@xn--exmple-cua.org"},
+        {u"\"john \"@b\u00fccher.example", "\"john \"@xn--bcher-kva.example"},
+        {u"a@x.test", "a@x.test"},
+        {u"\"john \"@x.\u00b4org", ""},
+        {u"a@x\uff1e.\u00e4", ""},
+        {u"a@x\uff20y.\u00e4", ""},
+        {u"a@x\uff0cy.\u00e4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Address));
+        CheckAddress(c.Address, u"Recipients", false);
+        EXPECT_EQ(U8(OutgoingAddress(c.Address, u"Recipients", TAddressForm::afUtf8)), U8(c.Address));
+        if (*c.Ascii) {
+            EXPECT_EQ(U8(OutgoingAddress(c.Address, u"Recipients", TAddressForm::afAscii)), c.Ascii);
+        } else {
+            EXPECT_EQ(U8(TestSupport::RaisedMessage<EIdException>(
+                          [&] { OutgoingAddress(c.Address, u"Recipients", TAddressForm::afAscii); })),
+                      "Recipients: \"" + U8(c.Address) + "\" cannot be sent (its domain has no IDNA form)");
+        }
+    }
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // every kind, streams split anywhere, strings kept whatever encoding they
 // declare (by the document's loadXML too) while bytes are decoded by it,
 // failures reported to the error handler, the bounds of a parse, and the
-// writer's stream encodings and text limit.
+// writer's stream encodings (every kind of UTF-16 unit in UTF-8) and text
+// limit.
 #include <gtest/gtest.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
@@ -20,6 +21,7 @@
 #include "Rtl/Strings.h"
 #include "support/MemoryStream.h"
 #include "support/Raised.h"
+#include "support/Utf16Pieces.h"
 
 using namespace Com::TypeLibs;
 using Com::OleVariant;
@@ -292,6 +294,20 @@ struct TWrittenTo {
 };
 
 }  // namespace
+
+// A UTF-8 stream gets each character's bytes, a lone surrogate as U+FFFD.
+TEST_F(SaxTest, TheWriterPutsEveryKindOfUnitInUtf8)
+{
+    for (const TestSupport::TText& t : TestSupport::Texts()) {
+        SCOPED_TRACE(TestSupport::Shown(t.Units));
+        TWrittenTo out(u"UTF-8");
+        out.Writer->Set_omitXMLDeclaration(true);
+        const IPtr<ISAXContentHandler> handler = out.Writer.Query<ISAXContentHandler>();
+        ASSERT_EQ(handler->characters(t.Units.data(), static_cast<int32_t>(t.Units.size())), Rtl::S_OK);
+        out.Writer->flush();
+        EXPECT_EQ(out.Sink->Bytes, t.Bytes);
+    }
+}
 
 // What a stream's encoding cannot hold goes as character references in text
 // and attribute values, and so do the characters a reader would change (a
