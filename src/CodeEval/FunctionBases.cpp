@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/ProviderConversion.h"
 #include "CodeEval/RequestFailures.h"
 #include "Rtl/Format.h"
 #include "Rtl/Strings.h"
@@ -443,30 +444,6 @@ void TParameterAbstractFunction::RaiseInvalidOutputParameterValue(int32_t Index)
 
 TProviderResult TTypedParameterAbstractFunction::GetValue(TBoxedValue&) { RaiseFor<ENotImplemented>(*this, STypedMethodNotImplemented); }
 
-namespace {
-template <class T>
-void Box(TBoxedValue& V, T& X)
-{
-    if constexpr (std::is_same_v<T, bool>) SetBoolean(V, X);
-    else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(V, X);
-    else if constexpr (std::is_same_v<T, uint64_t>) SetUInt64(V, X);
-    else if constexpr (std::is_same_v<T, int32_t>) SetInt32(V, X);
-    else if constexpr (std::is_same_v<T, int64_t>) SetInt64(V, X);
-    else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(V, X);
-    else if constexpr (std::is_same_v<T, double>) SetExtended(V, X);
-    else if constexpr (std::is_same_v<T, Rtl::AnsiChar>) SetAnsiChar(V, X);
-    else if constexpr (std::is_same_v<T, Rtl::Char>) SetWideChar(V, X);
-    else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(V, std::move(X));
-    else if constexpr (std::is_same_v<T, Rtl::UnicodeString>) SetUnicodeString(V, std::move(X));
-    else if constexpr (std::is_same_v<T, Rtl::TClass>) SetClass(V, X);
-    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetLiveObject(V, X);   // a freed result reads as freed
-    else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(V, std::move(X));
-    else if constexpr (std::is_same_v<T, TTypedPointer>) SetPointer(V, X);
-    else if constexpr (std::is_same_v<T, void*>) SetPointer(V, TTypedPointer{X, nullptr});
-    else static_assert(!sizeof(T), "no boxing for this type");
-}
-}  // namespace
-
 template <TBoxedValueKind K, class T>
 TProviderResult TTypedFunctionValueProvider<K, T>::GetValue(T&)
 {
@@ -478,7 +455,7 @@ TProviderResult TTypedFunctionValueProvider<K, T>::GetValue(TBoxedValue& Value)
 {
     T native{};
     const TProviderResult s = GetValue(native);
-    if (IsValueDelivered(s)) Box(Value, native);
+    if (IsValueDelivered(s)) detail::BoxTyped(Value, native);
     return s;
 }
 

@@ -229,10 +229,9 @@ TProviderResult ConvertDelivered(TProviderResult S, TBoxedValue& V, T& Dest, boo
     return CombineStatus(S, ConvertBoxed(V, Dest, Owned));
 }
 
-// Boxes a delivered typed value under its own kind, a character as a
-// one-character text: what an assignment or a converted argument stores.
+// Boxes a typed value under its own kind.
 template <class T>
-void BoxAssigned(TBoxedValue& v, T& x)
+void BoxTyped(TBoxedValue& v, T& x)
 {
     if constexpr (std::is_same_v<T, bool>) SetBoolean(v, x);
     else if constexpr (std::is_same_v<T, uint32_t>) SetUInt32(v, x);
@@ -241,13 +240,26 @@ void BoxAssigned(TBoxedValue& v, T& x)
     else if constexpr (std::is_same_v<T, int64_t>) SetInt64(v, x);
     else if constexpr (std::is_same_v<T, Rtl::Currency>) SetCurrency(v, x);
     else if constexpr (std::is_same_v<T, double>) SetExtended(v, x);
-    else if constexpr (std::is_same_v<T, Rtl::AnsiChar>) SetAnsiString(v, std::string_view(&x, 1));
-    else if constexpr (std::is_same_v<T, Rtl::Char>) SetUnicodeString(v, Rtl::UnicodeStringView(&x, 1));
+    else if constexpr (std::is_same_v<T, Rtl::AnsiChar>) SetAnsiChar(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::Char>) SetWideChar(v, x);
     else if constexpr (std::is_same_v<T, Rtl::AnsiString>) SetAnsiString(v, std::move(x));
     else if constexpr (std::is_same_v<T, Rtl::UnicodeString>) SetUnicodeString(v, std::move(x));
-    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetLiveObject(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::TClass>) SetClass(v, x);
+    else if constexpr (std::is_same_v<T, Rtl::TObject*>) SetLiveObject(v, x);   // a freed object reads as freed
     else if constexpr (std::is_same_v<T, Rtl::IPtr<Rtl::IInterface>>) SetInterface(v, std::move(x));
-    else static_assert(!sizeof(T), "no assignment of this type");
+    else if constexpr (std::is_same_v<T, TTypedPointer>) SetPointer(v, x);
+    else if constexpr (std::is_same_v<T, void*>) SetPointer(v, TTypedPointer{x, nullptr});
+    else static_assert(!sizeof(T), "no boxing for this type");
+}
+
+// What an assignment or a converted argument stores: the value under its
+// own kind, a character as a one-character text.
+template <class T>
+void BoxAssigned(TBoxedValue& v, T& x)
+{
+    if constexpr (std::is_same_v<T, Rtl::AnsiChar>) SetAnsiString(v, std::string_view(&x, 1));
+    else if constexpr (std::is_same_v<T, Rtl::Char>) SetUnicodeString(v, Rtl::UnicodeStringView(&x, 1));
+    else BoxTyped(v, x);
 }
 
 }  // namespace detail
