@@ -763,9 +763,8 @@ private:
         const std::string local = colon == std::string::npos ? qname : qname.substr(colon + 1);
         const bool named = Type == NODE_ELEMENT || Type == NODE_ATTRIBUTE || Type == NODE_PROCESSING_INSTRUCTION ||
                            Type == NODE_ENTITY_REFERENCE;
-        if (named) CheckName(Name);
-        if (!prefix.empty() && uri.empty() && Type == NODE_ELEMENT)
-            DomError(Rtl::E_FAIL, u"A prefixed name needs a namespace: " + Name);
+        if (named) CheckName(Name, Type == NODE_ELEMENT || Type == NODE_ATTRIBUTE);
+        if (!prefix.empty() && uri.empty() && Type == NODE_ELEMENT) DomError(Rtl::E_FAIL, UnboundPrefixMessage(Name));
         xmlDocPtr doc = data->Doc;
         // "xml" alone is the XML declaration, which the save writes itself.
         if (Type == NODE_PROCESSING_INSTRUCTION && qname != "xml" && xmlStrcasecmp(BAD_CAST qname.c_str(), BAD_CAST "xml") == 0)
@@ -776,7 +775,8 @@ private:
         switch (Type) {
         case NODE_ELEMENT:
             node = AddOrphan(data, xmlNewDocNode(doc, nullptr, BAD_CAST local.c_str(), nullptr));
-            if (!uri.empty()) xmlSetNs(node, xmlNewNs(node, BAD_CAST uri.c_str(), prefix.empty() ? nullptr : BAD_CAST prefix.c_str()));
+            if (!uri.empty())
+                xmlSetNs(node, NewDeclaration(node, BAD_CAST uri.c_str(), prefix.empty() ? nullptr : BAD_CAST prefix.c_str()));
             break;
         case NODE_ATTRIBUTE: {
             const bool declaration = qname == "xmlns" || prefix == "xmlns";
@@ -787,6 +787,10 @@ private:
                                           prefix.empty() ? nullptr : BAD_CAST "xmlns");
             else if (!uri.empty())
                 node->ns = LooseNamespace(data, BAD_CAST uri.c_str(), prefix.empty() ? nullptr : BAD_CAST prefix.c_str());
+            else if (prefix == "xml")
+                node->ns = LooseNamespace(data, XML_XML_NAMESPACE, BAD_CAST "xml");
+            else if (!prefix.empty())   // bound where the attribute is put (BindAttributePrefix)
+                node->ns = LooseNamespace(data, BAD_CAST "", BAD_CAST prefix.c_str());
             break;
         }
         case NODE_TEXT: node = AddOrphan(data, xmlNewDocText(doc, BAD_CAST "")); break;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "Platform/Msxml/DomTree.h"
 
@@ -67,13 +68,16 @@ public:
         CheckAttributeValue(FNode, n, text);
         const std::string v = ToXml(text);
         if (n == "xmlns" || n.starts_with("xmlns:")) {
-            xmlAttrPtr decl = xmlNewDocProp(lock.Data()->Doc, BAD_CAST n.c_str(), nullptr);
-            SetAttrValue(decl, v);
-            DeclareFromAttr(lock.Data(), FNode, reinterpret_cast<xmlNodePtr>(decl));
-            xmlFreeProp(decl);
+            // Gone however the declaration ends, refused included.
+            const std::unique_ptr<xmlAttr, void (*)(xmlAttrPtr)> decl(
+                xmlNewDocProp(lock.Data()->Doc, BAD_CAST n.c_str(), nullptr), xmlFreeProp);
+            SetAttrValue(decl.get(), v);
+            DeclareFromAttr(lock.Data(), FNode, reinterpret_cast<xmlNodePtr>(decl.get()));
             return;
         }
-        if (!xmlSetProp(FNode, BAD_CAST n.c_str(), BAD_CAST v.c_str()))
+        const size_t colon = n.find(':');
+        xmlNsPtr ns = colon == std::string::npos ? nullptr : PrefixBinding(FNode, n.substr(0, colon), name);
+        if (!xmlSetNsProp(FNode, ns, BAD_CAST(ns ? n.substr(colon + 1) : n).c_str(), BAD_CAST v.c_str()))
             DomError(Rtl::E_FAIL, u"The attribute could not be set.");
     }
     void removeAttribute(const UnicodeString& name) override
@@ -99,6 +103,7 @@ public:
         TTreeLock lock(*this, attr);
         xmlNodePtr node = attr.Node();
         if (node->type != XML_ATTRIBUTE_NODE) DomError(Rtl::E_INVALIDARG, u"The node is not an attribute.");
+        BindAttributePrefix(lock.Data(), FNode, node);
         // The attribute it replaces keeps its object, so it outlives the change.
         IPtr<IXMLDOMNode> replaced;
         if (!IsDeclarationAttr(node))

@@ -214,13 +214,13 @@ UnicodeString CharacterName(Rtl::UnicodeStringView Character)
     return shows ? u"\"" + UnicodeString(Character.substr(0, units)) + u"\" (" + code + u")" : code;
 }
 
-void CheckName(const UnicodeString& Name)
+void CheckName(const UnicodeString& Name, bool Qualified)
 {
     const std::string name = ToXml(Name);
     const size_t colon = name.find(':');
     const bool valid = colon == std::string::npos
                            ? xmlValidateNCName(BAD_CAST name.c_str(), 0) == 0
-                           : xmlValidateNCName(BAD_CAST name.substr(0, colon).c_str(), 0) == 0 &&
+                           : Qualified && xmlValidateNCName(BAD_CAST name.substr(0, colon).c_str(), 0) == 0 &&
                                  xmlValidateNCName(BAD_CAST name.substr(colon + 1).c_str(), 0) == 0;
     if (!valid) DomError(Rtl::E_FAIL, u"This name may not contain the ':' character or is not valid: " + Name);
 }
@@ -543,6 +543,30 @@ bool IsDeclarationAttr(xmlNodePtr Attr)
     return xmlStrEqual(Attr->name, BAD_CAST "xmlns") || xmlStrncmp(Attr->name, BAD_CAST "xmlns:", 6) == 0;
 }
 
+void CheckDeclaration(const xmlChar* Prefix, const xmlChar* Href)
+{
+    const auto quoted = [](const xmlChar* Text) { return u"\"" + FromXml(Text) + u"\""; };
+    if (xmlStrEqual(Prefix, BAD_CAST "xmlns")) DomError(Rtl::E_FAIL, u"The prefix \"xmlns\" cannot be declared.");
+    if (xmlStrEqual(Href, XmlnsURI)) DomError(Rtl::E_FAIL, u"The namespace " + quoted(XmlnsURI) + u" cannot be declared.");
+    const bool xmlPrefix = xmlStrEqual(Prefix, BAD_CAST "xml"), xmlNamespace = xmlStrEqual(Href, XML_XML_NAMESPACE);
+    if (xmlPrefix && !xmlNamespace)
+        DomError(Rtl::E_FAIL, u"The prefix \"xml\" can only be bound to " + quoted(XML_XML_NAMESPACE) + u".");
+    if (xmlNamespace && !xmlPrefix)
+        DomError(Rtl::E_FAIL, u"The namespace " + quoted(XML_XML_NAMESPACE) + u" can only be bound to the prefix \"xml\".");
+    if (Prefix && (!Href || !*Href))
+        DomError(Rtl::E_FAIL, u"The prefix " + quoted(Prefix) + u" cannot be bound to an empty namespace.");
+}
+
+xmlNsPtr NewDeclaration(xmlNodePtr Element, const xmlChar* Href, const xmlChar* Prefix)
+{
+    CheckDeclaration(Prefix, Href);
+    // Every document binds "xml" without declaring it.
+    xmlNsPtr ns = xmlStrEqual(Prefix, BAD_CAST "xml") ? xmlSearchNs(Element->doc, Element, Prefix)
+                                                      : xmlNewNs(Element, Href, Prefix);
+    if (!ns) DomError(Rtl::E_FAIL, u"The namespace declaration is not valid.");
+    return ns;
+}
+
 void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
 {
     const xmlChar* prefix = nullptr;
@@ -551,6 +575,7 @@ void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
     else if (!Attr->ns && xmlStrncmp(Attr->name, BAD_CAST "xmlns:", 6) == 0)
         prefix = Attr->name + 6;
     const std::string href = NodeText(Attr);
+    CheckDeclaration(prefix, BAD_CAST href.c_str());
     for (xmlNsPtr d = Element->nsDef; d; d = d->next)
         if (xmlStrEqual(d->prefix, prefix)) {
             xmlFree(const_cast<xmlChar*>(d->href));
@@ -558,7 +583,28 @@ void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
             d->_private = nullptr;   // shown again, if it was removed
             return;
         }
-    if (!xmlNewNs(Element, BAD_CAST href.c_str(), prefix)) DomError(Rtl::E_FAIL, u"The namespace declaration is not valid.");
+    NewDeclaration(Element, BAD_CAST href.c_str(), prefix);
+}
+
+xmlNsPtr PrefixBinding(xmlNodePtr Element, const std::string& Prefix, const UnicodeString& Name)
+{
+    xmlNsPtr ns = xmlSearchNs(Element->doc, Element, BAD_CAST Prefix.c_str());
+    if (!ns) DomError(Rtl::E_FAIL, UnboundPrefixMessage(Name));
+    return ns;
+}
+
+UnicodeString UnboundPrefixMessage(const UnicodeString& Name)
+{
+    return u"A prefixed name needs a namespace: " + Name;
+}
+
+void BindAttributePrefix(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr)
+{
+    xmlNsPtr ns = Attr->ns;
+    if (!ns || !ns->prefix || (ns->href && *ns->href)) return;
+    const xmlNsPtr found =
+        PrefixBinding(Element, reinterpret_cast<const char*>(ns->prefix), FromXml(BAD_CAST QualifiedName(Attr).c_str()));
+    Attr->ns = LooseNamespace(Data, found->href, found->prefix);
 }
 
 namespace {
@@ -608,18 +654,19 @@ void SetAttributeNode(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr,
     }
     if (Attr->parent == Element) return;
     if (Attr->parent) DomError(Rtl::E_FAIL, u"The attribute is in use by another element.");
-    Adopt(Data, Attr, From);
+    BindAttributePrefix(Data, Element, Attr);
+    // Refused, the attribute stays an orphan of its tree.
+    xmlNsPtr found = nullptr;
     if (xmlNsPtr ns = Attr->ns) {
-        xmlNsPtr found = xmlSearchNs(Data->Doc, Element, ns->prefix);
+        found = xmlSearchNs(Data->Doc, Element, ns->prefix);
         if (!found || !xmlStrEqual(found->href, ns->href)) {
-            found = ns->prefix && !found ? xmlNewNs(Element, ns->href, ns->prefix) : xmlSearchNsByHref(Data->Doc, Element, ns->href);
-            if (!found || !found->prefix) {
-                Data->Orphans.insert(Attr);
-                DomError(Rtl::E_FAIL, u"The attribute's prefix is bound to another namespace.");
-            }
+            found = ns->prefix && !found ? NewDeclaration(Element, ns->href, ns->prefix)
+                                         : xmlSearchNsByHref(Data->Doc, Element, ns->href);
+            if (!found || !found->prefix) DomError(Rtl::E_FAIL, u"The attribute's prefix is bound to another namespace.");
         }
-        Attr->ns = found;
     }
+    Adopt(Data, Attr, From);
+    if (found) Attr->ns = found;
     xmlAttrPtr attr = reinterpret_cast<xmlAttrPtr>(Attr);
     xmlAttrPtr existing = nullptr;
     for (xmlAttrPtr p = Element->properties; p && !existing; p = p->next)

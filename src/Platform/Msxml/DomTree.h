@@ -64,9 +64,10 @@ std::string QualifiedName(xmlNodePtr Node);
 // nothing or would act on a terminal.
 UnicodeString CharacterName(Rtl::UnicodeStringView Character);
 
-// Raises E_FAIL naming Name unless it is a name XML takes for an element,
-// an attribute or an instruction: a local name, or prefix:local.
-void CheckName(const UnicodeString& Name);
+// Raises E_FAIL naming Name unless it is a name XML takes: for an element
+// or an attribute (Qualified) a local name or prefix:local, for a
+// processing instruction or an entity a name without a colon.
+void CheckName(const UnicodeString& Name, bool Qualified = true);
 
 // Raises the OLE exception with Reason and the result code.
 [[noreturn]] void DomError(Rtl::HRESULT Code, Rtl::UnicodeStringView Reason);
@@ -252,8 +253,25 @@ void CheckAttributeValue(xmlNodePtr Element, const std::string& Name, Rtl::Unico
 void SetAttrValue(xmlAttrPtr Attr, const std::string& Value);
 // Whether Attr stands for a namespace declaration (xmlns, xmlns:p).
 bool IsDeclarationAttr(xmlNodePtr Attr);
+// Raises E_FAIL for a declaration of Prefix (nil for the default namespace)
+// as Href that XML's namespace rules forbid, which no parser reads back:
+// "xmlns" declared, its namespace bound, "xml" and its namespace bound
+// apart, a prefix bound to no namespace. Every declaration the DOM makes
+// passes here.
+void CheckDeclaration(const xmlChar* Prefix, const xmlChar* Href);
+// A new declaration of Prefix as Href on Element, checked; for "xml" and
+// its namespace, the binding every document has.
+xmlNsPtr NewDeclaration(xmlNodePtr Element, const xmlChar* Href, const xmlChar* Prefix);
 // Makes or changes the declaration Attr stands for on Element.
 void DeclareFromAttr(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr);
+// The declaration in scope at Element that binds Prefix, of the attribute
+// name Name; raises E_FAIL with UnboundPrefixMessage when none does, as the
+// name would be saved where no parser reads it.
+xmlNsPtr PrefixBinding(xmlNodePtr Element, const std::string& Prefix, const UnicodeString& Name);
+UnicodeString UnboundPrefixMessage(const UnicodeString& Name);
+// An attribute made with a prefix and no namespace takes the namespace
+// that prefix has at Element, where it is put (PrefixBinding).
+void BindAttributePrefix(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr);
 // Takes away the declaration of Prefix ("" for the default namespace) that
 // Element makes; false when it makes none. One still used in the element's
 // subtree stays for the markup, so the namespace is declared where it is

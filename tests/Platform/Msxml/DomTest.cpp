@@ -199,6 +199,61 @@ TEST_F(DomTest, BuiltDocumentSerialisesExactly)
               "The new child node is an ancestor of the parent node.");
 }
 
+// An attribute keeps the name it is made with, by createAttribute as by
+// setAttribute: "xml:" is the XML namespace's, another prefix the one a
+// declaration binds where the attribute is put, on the element or above
+// it; a prefix nothing binds there is refused, and the element keeps what
+// it had.
+TEST_F(DomTest, AnAttributeKeepsItsQualifiedName)
+{
+    const UnicodeString path = Write("page.xml", "");
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    ASSERT_TRUE(doc->loadXML(u"<site xmlns:xlink='http://www.w3.org/1999/xlink'><page/></site>"));
+    const IPtr<IXMLDOMElement> page = doc->Get_documentElement()->Get_firstChild().Query<IXMLDOMElement>();
+    const IPtr<IXMLDOMAttribute> lang = doc->createAttribute(u"xml:lang"), href = doc->createAttribute(u"xlink:href");
+    const auto named = [](IXMLDOMNode& Attr) {
+        return U8(Attr.Get_nodeName() + u" " + Attr.Get_prefix() + u" " + Attr.Get_baseName() + u" {" + Attr.Get_namespaceURI() + u"}");
+    };
+    EXPECT_EQ(named(*lang), "xml:lang xml lang {http://www.w3.org/XML/1998/namespace}");
+    EXPECT_EQ(named(*href), "xlink:href xlink href {}");
+    lang->Set_value(OleVariant(u"de"));
+    href->Set_value(OleVariant(u"a.html"));
+    EXPECT_FALSE(page->setAttributeNode(lang.get()));
+    ASSERT_TRUE(page->Get_attributes()->setNamedItem(href.get()));
+    page->setAttribute(u"xlink:title", OleVariant(u"T"));
+    EXPECT_EQ(named(*href), "xlink:href xlink href {http://www.w3.org/1999/xlink}");
+    // The same name again replaces the attribute, and answers it.
+    const IPtr<IXMLDOMAttribute> again = doc->createAttribute(u"xlink:href");
+    again->Set_value(OleVariant(u"b.html"));
+    EXPECT_EQ(page->setAttributeNode(again.get()).get(), href.get());
+
+    doc->save(OleVariant(path));
+    EXPECT_EQ(Read("page.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<site xmlns:xlink=\"http://www.w3.org/1999/xlink\">"
+                                "<page xml:lang=\"de\" xlink:href=\"b.html\" xlink:title=\"T\"/></site>\n");
+    IPtr<IXMLDOMDocument3> loaded = CoDOMDocument60::Create();
+    ASSERT_TRUE(loaded->load(OleVariant(path)));
+    const IPtr<IXMLDOMElement> read = loaded->Get_documentElement()->Get_firstChild().Query<IXMLDOMElement>();
+    EXPECT_EQ(named(*read->getAttributeNode(u"xlink:href")), "xlink:href xlink href {http://www.w3.org/1999/xlink}");
+
+    // Where no declaration binds the prefix, nothing is put; an element
+    // that declares it takes the same attribute.
+    const IPtr<IXMLDOMElement> alone = doc->createElement(u"alone");
+    const IPtr<IXMLDOMAttribute> unbound = doc->createAttribute(u"xlink:role");
+    const std::function<void()> refused[] = {
+        [&] { alone->setAttribute(u"xlink:role", OleVariant(u"r")); },
+        [&] { alone->setAttributeNode(unbound.get()); },
+        [&] { alone->Get_attributes()->setNamedItem(unbound.get()); },
+    };
+    for (const auto& put : refused) {
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>(put)), "A prefixed name needs a namespace: xlink:role");
+        EXPECT_EQ(U8(alone->Get_xml()), "<alone/>");
+    }
+    EXPECT_EQ(named(*unbound), "xlink:role xlink role {}");
+    alone->setAttribute(u"xmlns:xlink", OleVariant(u"urn:other"));
+    alone->setAttributeNode(unbound.get());
+    EXPECT_EQ(U8(alone->Get_xml()), "<alone xmlns:xlink=\"urn:other\" xlink:role=\"\"/>");
+}
+
 // The root gives way to a new one, by replaceChild and by documentElement,
 // and the document keeps one root element whatever is put beside it: a
 // fragment that would bring a second is refused before any of it moves.
@@ -557,7 +612,9 @@ TEST_F(DomTest, ContentXmlCannotHoldIsRefusedWhereItIsSet)
 
 // A save writes only a document a parser reads: what could not be read is
 // refused where it is made (an attribute name that is no XML name, an
-// instruction name XML reserves, a reference to an undeclared entity), and
+// instruction name XML reserves or with a colon, a namespace declaration
+// the namespace rules forbid, a prefix nothing binds, a reference to an
+// undeclared entity), and
 // a document that has come to hold such a thing, or has no root element,
 // fails the save, naming the file, which keeps its bytes.
 TEST_F(DomTest, ADocumentNoParserReadsIsNeverSaved)
@@ -589,6 +646,28 @@ TEST_F(DomTest, ADocumentNoParserReadsIsNeverSaved)
          "This name may not contain the ':' character or is not valid: a\"b"},
         {"an empty prefix declared", [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"xmlns:", OleVariant(u"urn:a")); },
          "This name may not contain the ':' character or is not valid: xmlns:"},
+        {"a prefix declared for no namespace",
+         [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"xmlns:p", OleVariant(u"")); },
+         "The prefix \"p\" cannot be bound to an empty namespace."},
+        {"the prefix xmlns declared",
+         [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"xmlns:xmlns", OleVariant(u"urn:x")); },
+         "The prefix \"xmlns\" cannot be declared."},
+        {"a prefix bound to the namespace of declarations",
+         [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"xmlns:p", OleVariant(u"http://www.w3.org/2000/xmlns/")); },
+         "The namespace \"http://www.w3.org/2000/xmlns/\" cannot be declared."},
+        {"an element's prefix bound to the namespace of declarations",
+         [](IXMLDOMDocument3& D) { Element(D, u"p:e", u"http://www.w3.org/2000/xmlns/"); },
+         "The namespace \"http://www.w3.org/2000/xmlns/\" cannot be declared."},
+        {"another prefix bound to the xml namespace",
+         [](IXMLDOMDocument3& D) { SetAttribute(*D.Get_documentElement(), u"p:a", u"http://www.w3.org/XML/1998/namespace", u"1"); },
+         "The namespace \"http://www.w3.org/XML/1998/namespace\" can only be bound to the prefix \"xml\"."},
+        {"an instruction target with a colon", [](IXMLDOMDocument3& D) { D.createProcessingInstruction(u"a:b", u"d"); },
+         "This name may not contain the ':' character or is not valid: a:b"},
+        {"an attribute prefix nothing binds", [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttribute(u"p:a", OleVariant(u"1")); },
+         "A prefixed name needs a namespace: p:a"},
+        {"a made attribute whose prefix nothing binds where it is put",
+         [](IXMLDOMDocument3& D) { D.Get_documentElement()->setAttributeNode(D.createAttribute(u"p:a").get()); },
+         "A prefixed name needs a namespace: p:a"},
         {"an instruction named XML", [](IXMLDOMDocument3& D) { D.createProcessingInstruction(u"XML", u"version='1.0'"); },
          "The processing instruction name \"XML\" is reserved by XML."},
         {"an instruction named xMl", [](IXMLDOMDocument3& D) { D.createNode(OleVariant(int32_t{NODE_PROCESSING_INSTRUCTION}), u"xMl", u""); },
