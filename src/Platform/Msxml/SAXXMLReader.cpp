@@ -10,9 +10,13 @@
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform/Msxml/DomTree.h"
@@ -28,10 +32,13 @@ namespace {
 constexpr HRESULT ParseFailure = static_cast<HRESULT>(0xC00CE500u);
 // Bytes handed to the parser per step.
 constexpr size_t Piece = 64 * 1024;
-// The amplification libxml2 allows an entity's content: none below the
-// floor, then a factor of the bytes read.
+// What the document type may add to what the handlers get: anything below
+// the floor, then a factor of the bytes read.
 constexpr uint64_t AmplificationFloor = 1'000'000;
 constexpr uint64_t AmplificationFactor = 10;
+// Entities nested deeper than libxml2 nests them without XML_PARSE_HUGE are
+// taken for a loop, as it takes them.
+constexpr int MaxEntityDepth = 40;
 
 UnicodeString Utf16(const xmlChar* Text)
 {
@@ -124,10 +131,12 @@ private:
 // parse has the bounds of a load: the memory libxml2 takes, the attributes
 // of an element and the namespaces in scope, the bytes of a stream; and,
 // since attribute defaults (namespace declarations among them) and the text
-// of entities reach the handlers where a load keeps them in the document
-// type, the amplification libxml2 allows an entity: past a million bytes,
-// what the document type adds may come to no more than ten times the bytes
-// read.
+// and markup of entities reach the handlers where a load keeps them in the
+// document type, one bound on what they add: past a million bytes, no more
+// than ten times the bytes read. That bound alone: libxml2's own guess at
+// an entity's amplification, which refuses small documents whose entities
+// nest, is off (XML_PARSE_HUGE), and of the limits that option lifts too
+// the parse keeps the depth of entities and the markup held unparsed.
 class TParse {
 public:
     TParse(ISAXContentHandler* Content, ISAXErrorHandler* Errors, ISAXDTDHandler* Dtd)
@@ -164,7 +173,7 @@ public:
         FContext = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
         if (!FContext) return Rtl::E_OUTOFMEMORY;
         FContext->_private = this;
-        int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+        int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
         if (IgnoreDeclaredEncoding) {
             options |= XML_PARSE_IGNORE_ENC;
             xmlSwitchEncoding(FContext, XML_CHAR_ENCODING_UTF8);
@@ -241,6 +250,14 @@ private:
             if (!FHalted) Fail(ParseFailure, u"The document is not well formed.");
             return false;
         }
+        // Markup held whole before it is parsed (a tag, a comment, the
+        // document type) is bounded as libxml2 bounds it, with its words:
+        // every piece pushed looks through it again.
+        const xmlParserInputPtr input = FContext->input;
+        if (input && (input->end - input->cur > XML_MAX_LOOKUP_LIMIT || input->cur - input->base > XML_MAX_LOOKUP_LIMIT)) {
+            Fail(ParseFailure, u"internal error: Huge input lookup");
+            return false;
+        }
         return true;
     }
 
@@ -306,22 +323,52 @@ private:
                                Rtl::UIntToStr(AmplificationFactor) + u" times the bytes read.");
         return true;
     }
-    // What a start tag may owe the document type: defaulted attributes and
-    // namespace declarations, values with expanded entities; in an entity's
-    // content, all of it. The attributes and declarations the tag holds
-    // itself count too, as they cannot be told apart: they never pass the
-    // bytes read.
-    static uint64_t StartTagBytes(const xmlChar* LocalName, const xmlChar* Prefix, int NamespaceCount,
-                                  const xmlChar** Namespaces, int AttributeCount, const xmlChar** Attributes, bool Nested)
+    // What a start tag owes the document type: the attributes it defaults
+    // (libxml2 hands them on last) and the namespace declarations, the tag's
+    // own among them, as the two cannot be told apart: those never pass the
+    // bytes read. Entities count where they are referred to (Expansion).
+    static uint64_t StartTagBytes(int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int Defaulted,
+                                  const xmlChar** Attributes)
     {
-        uint64_t bytes = Nested ? static_cast<uint64_t>(xmlStrlen(LocalName) + xmlStrlen(Prefix)) : 0;
+        uint64_t bytes = 0;
         for (int i = 0; i < NamespaceCount; ++i)
             bytes += static_cast<uint64_t>(xmlStrlen(Namespaces[2 * i]) + xmlStrlen(Namespaces[2 * i + 1]));
-        for (int i = 0; i < AttributeCount; ++i) {
+        for (int i = std::max(AttributeCount - Defaulted, 0); i < AttributeCount; ++i) {
             const xmlChar** a = Attributes + 5 * i;
             bytes += static_cast<uint64_t>(a[4] - a[3]) + static_cast<uint64_t>(xmlStrlen(a[0]) + xmlStrlen(a[1]));
         }
         return bytes;
+    }
+    // What one expansion of Entity adds of its own: its text and markup,
+    // each character reference or predefined entity as the character it
+    // stands for. The entities it refers to count where libxml2 asks for
+    // them (GetEntity), each time, in text as in attribute values.
+    uint64_t Expansion(xmlEntityPtr Entity)
+    {
+        const auto [known, fresh] = FExpansions.try_emplace(Entity, 0);
+        if (!fresh) return known->second;
+        const char* c = reinterpret_cast<const char*>(Entity->content);
+        const char* end = c ? c + xmlStrlen(Entity->content) : c;
+        uint64_t bytes = 0;
+        while (c != end) {
+            const char* amp = static_cast<const char*>(std::memchr(c, '&', static_cast<size_t>(end - c)));
+            const char* semi = amp ? static_cast<const char*>(std::memchr(amp, ';', static_cast<size_t>(end - amp))) : nullptr;
+            if (!semi) {
+                bytes += static_cast<uint64_t>(end - c);
+                break;
+            }
+            bytes += static_cast<uint64_t>(amp - c);
+            const std::string name(amp + 1, semi);
+            if (!name.empty() && name[0] == '#') {
+                const bool hex = name.size() > 1 && name[1] == 'x';
+                const unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+                bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+            } else if (xmlGetPredefinedEntity(BAD_CAST name.c_str())) {
+                ++bytes;
+            }
+            c = semi + 1;
+        }
+        return known->second = bytes;
     }
 
     static void StartDocument(void* Context)
@@ -340,17 +387,16 @@ private:
         });
     }
     static void StartElement(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI,
-                             int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int /*Defaulted*/,
+                             int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int Defaulted,
                              const xmlChar** Attributes)
     {
-        Handle(Context, [&](TParse& p, bool Nested) {
+        Handle(Context, [&](TParse& p, bool) {
             const auto& context = *static_cast<xmlParserCtxtPtr>(Context);
             if (UnicodeString reason = ElementBoundReason(context, AttributeCount); !reason.empty()) {
                 p.Fail(ParseFailure, reason);
                 return;
             }
-            if (p.Amplified(StartTagBytes(LocalName, Prefix, NamespaceCount, Namespaces, AttributeCount, Attributes, Nested)))
-                return;
+            if (p.Amplified(StartTagBytes(NamespaceCount, Namespaces, AttributeCount, Defaulted, Attributes))) return;
             std::vector<UnicodeString> prefixes;
             for (int i = 0; i < NamespaceCount; ++i) prefixes.push_back(Utf16(Namespaces[2 * i]));
             p.FPrefixes.push_back(prefixes);
@@ -379,8 +425,7 @@ private:
     }
     static void EndElement(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI)
     {
-        Handle(Context, [&](TParse& p, bool Nested) {
-            if (Nested && p.Amplified(static_cast<uint64_t>(xmlStrlen(LocalName) + xmlStrlen(Prefix)))) return;
+        Handle(Context, [&](TParse& p, bool) {
             std::vector<UnicodeString> prefixes;
             if (!p.FPrefixes.empty()) {
                 prefixes = std::move(p.FPrefixes.back());
@@ -397,8 +442,7 @@ private:
     }
     static void Characters(void* Context, const xmlChar* Text, int Count)
     {
-        Handle(Context, [&](TParse& p, bool Nested) {
-            if (Nested && p.Amplified(static_cast<uint64_t>(Count))) return;
+        Handle(Context, [&](TParse& p, bool) {
             if (!p.FContent) return;
             const UnicodeString text =
                 Rtl::FromUtf8(std::string_view(reinterpret_cast<const char*>(Text), static_cast<size_t>(Count)));
@@ -407,8 +451,7 @@ private:
     }
     static void ProcessingInstruction(void* Context, const xmlChar* Target, const xmlChar* Data)
     {
-        Handle(Context, [&](TParse& p, bool Nested) {
-            if (Nested && p.Amplified(static_cast<uint64_t>(xmlStrlen(Target) + xmlStrlen(Data)))) return;
+        Handle(Context, [&](TParse& p, bool) {
             if (!p.FContent) return;
             const UnicodeString target = Utf16(Target), data = Utf16(Data);
             p.Check(p.FContent->processingInstruction(target.c_str(), Length(target), data.c_str(), Length(data)));
@@ -420,8 +463,7 @@ private:
     {
         const auto* context = static_cast<xmlParserCtxtPtr>(Context);
         if (context->instate != XML_PARSER_CONTENT || context->inSubset) return;
-        Handle(Context, [&](TParse& p, bool Nested) {
-            if (Nested && p.Amplified(static_cast<uint64_t>(xmlStrlen(Name)))) return;
+        Handle(Context, [&](TParse& p, bool) {
             if (!p.FContent) return;
             const UnicodeString name = Utf16(Name);
             p.Check(p.FContent->skippedEntity(name.c_str(), Length(name)));
@@ -430,11 +472,26 @@ private:
     // The parser tells of a reference only to an entity no declaration was
     // read for; one to an external entity it would read in its place.
     static void Reference(void* Context, const xmlChar* Name) { Skipped(Context, Name); }
+    // Every reference libxml2 expands, in text or in an attribute value,
+    // at any depth, asks for its entity here first: the expansion counts
+    // against the bound before it is made. A parse that stopped expands no
+    // more.
     static xmlEntityPtr GetEntity(void* Context, const xmlChar* Name)
     {
-        xmlEntityPtr entity = xmlSAX2GetEntity(Context, Name);
+        auto* context = static_cast<xmlParserCtxtPtr>(Context);
+        xmlEntityPtr entity = Of(Context) ? xmlSAX2GetEntity(Context, Name) : nullptr;
         if (entity && entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY) Skipped(Context, Name);
-        return entity;
+        const bool expanded = context->instate == XML_PARSER_CONTENT || context->instate == XML_PARSER_ATTRIBUTE_VALUE;
+        if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY && expanded)
+            Handle(Context, [&](TParse& p, bool) {
+                if (context->depth > MaxEntityDepth)
+                    p.Fail(ParseFailure, u"Detected an entity reference loop");
+                else
+                    p.Amplified(p.Expansion(entity));
+            });
+        if (Of(Context)) return entity;
+        xmlStopParser(context);
+        return nullptr;
     }
     static void NotationDecl(void* Context, const xmlChar* Name, const xmlChar* PublicId, const xmlChar* SystemId)
     {
@@ -487,6 +544,7 @@ private:
     HRESULT FResult = Rtl::S_OK;
     std::vector<std::vector<UnicodeString>> FPrefixes;
     uint64_t FAdded = 0;   // bytes handed on that the document type may have added
+    std::unordered_map<xmlEntityPtr, uint64_t> FExpansions;
     bool FHalted = false;
     std::exception_ptr FException;
 };

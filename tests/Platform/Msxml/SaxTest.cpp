@@ -405,6 +405,42 @@ TEST_F(SaxTest, TheWritersOutputOfAParseLoadsAgain)
     }
 }
 
+// The document type's entities are expanded under the bound on what it adds
+// and no other, however they nest, in text and in attribute values: small
+// documents whose entities nest parse whole, and the writer writes what
+// libxml2's own reader makes of them with the entities substituted
+// (xmllint --noent --huge; without --huge it takes the first for a loop).
+TEST_F(SaxTest, EntitiesThatNestAreExpandedWhole)
+{
+    const auto repeated = [](const std::string& Item, int Count) {
+        std::string out;
+        for (int i = 0; i < Count; ++i) out += Item;
+        return out;
+    };
+    std::string levels = "<!DOCTYPE r [<!ENTITY e0 \"x\">";
+    for (int i = 1; i <= 3; ++i)
+        levels += "<!ENTITY e" + std::to_string(i) + " \"" + repeated("&e" + std::to_string(i - 1) + ";", 10) + "\">";
+    const std::string documents[] = {
+        levels + "]><r>&e3;</r>",
+        "<!DOCTYPE r [<!ENTITY v \"" + std::string(1000, 'y') + "\"><!ENTITY e \"<e a='" + repeated("&v;", 30) + "'/>\">]><r>&e;</r>",
+        levels + "]><r a=\"" + repeated("&e3;", 10) + "\">" + repeated("&e3;", 10) + "</r>",
+    };
+    ASSERT_EQ(documents[0].size(), 207u);
+    const size_t expanded[] = {1000, 30'000, 20'000};
+    Reader->putErrorHandler(Recorder.get());
+    for (size_t i = 0; i < std::size(documents); ++i) {
+        SCOPED_TRACE(i);
+        const std::string canonical = Canonical(documents[i], XML_PARSE_NOENT | XML_PARSE_HUGE);
+        ASSERT_EQ(std::count_if(canonical.begin(), canonical.end(), [](char c) { return c == 'x' || c == 'y'; }),
+                  static_cast<std::ptrdiff_t>(expanded[i]));
+        TWrittenTo out(u"UTF-8");
+        Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
+        EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(documents[i]))), Rtl::S_OK);
+        EXPECT_EQ(Recorder->Errors, std::vector<std::string>());
+        EXPECT_EQ(Canonical(out.Sink->Bytes), canonical);
+    }
+}
+
 // The output string keeps to the text limit (lowered here from 2^28): past
 // it the parse answers E_OUTOFMEMORY and the output raises EOutOfMemory
 // with a cause naming the limit, whether text or escaping made it long.
@@ -475,14 +511,42 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
                                         "bytes read. (failure)"}));
         EXPECT_LT(out.Sink->Bytes.size(), size_t{10'000'000});
     }
-    // Entities that nest tenfold, nine deep, stop at once.
+    // Entities that nest tenfold, nine deep, stop at once, wherever they are
+    // expanded: before a parse meets a small bound on memory. So do
+    // entities that refer to themselves.
     std::string laughs = "<!DOCTYPE l [<!ENTITY l0 \"lol\">";
     for (int i = 1; i < 10; ++i)
         laughs += "<!ENTITY l" + std::to_string(i) + " \"" + repeated("&l" + std::to_string(i - 1) + ";", 10) + "\">";
-    TWrittenTo out(u"UTF-8");
-    Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
-    EXPECT_LT(Reader->parse(OleVariant(Rtl::FromUtf8(laughs + "]><l>&l9;</l>"))), 0);
-    EXPECT_LT(out.Sink->Bytes.size(), size_t{10'000'000});
+    const std::string loop = "<!DOCTYPE l [<!ENTITY a \"x&b;\"><!ENTITY b \"&a;\">";
+    const struct {
+        const char* What;
+        std::string Document;
+        const char* Error;
+    } nested[] = {
+        {"in text", laughs + "]><l>&l9;</l>", nullptr},
+        {"in an attribute value", laughs + "]><l a='&l9;'/>", nullptr},
+        {"in an attribute default", laughs + "<!ATTLIST l a CDATA '&l9;'>]><l/>", nullptr},
+        {"in an attribute of an entity's markup", laughs + "<!ENTITY m \"<e a='&l9;'/>\">]><l>&m;</l>", nullptr},
+        {"a loop in text", loop + "]><l>&a;</l>", "Detected an entity reference loop"},
+        {"a loop in an attribute value", loop + "]><l v='&a;'/>", "Detected an entity reference loop"},
+    };
+    auto& bounds = Platform::Msxml::XmlBounds();
+    const uint64_t saved = bounds.LoadBytes;
+    bounds.LoadBytes = uint64_t{16} << 20;
+    for (const auto& n : nested) {
+        SCOPED_TRACE(n.What);
+        TWrittenTo out(u"UTF-8");
+        Reader->putContentHandler(out.Writer.Query<ISAXContentHandler>().get());
+        Recorder->Errors.clear();
+        EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(n.Document))), static_cast<HRESULT>(0xC00CE500u));
+        EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{
+                                        std::string(n.Error ? n.Error
+                                                            : "The attribute defaults and entities of the document type come "
+                                                              "to more than 10 times the bytes read.") +
+                                        " (failure)"}));
+        EXPECT_LT(out.Sink->Bytes.size(), size_t{10'000'000});
+    }
+    bounds.LoadBytes = saved;
 
     // Defaults within the bound are handed on.
     Reader->putContentHandler(Recorder.get());
@@ -499,8 +563,11 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
         EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{"An element has more than 512 attributes. (failure)"}));
     }
 
-    auto& bounds = Platform::Msxml::XmlBounds();
-    const uint64_t saved = bounds.LoadBytes;
+    // Markup held whole before it is parsed is bounded as libxml2 bounds it.
+    Recorder->Errors.clear();
+    EXPECT_EQ(Reader->parse(OleVariant(u"<r a='" + UnicodeString(11'000'000, u'x') + u"'/>")), static_cast<HRESULT>(0xC00CE500u));
+    EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{"internal error: Huge input lookup (failure)"}));
+
     bounds.LoadBytes = uint64_t{4} << 20;
     Recorder->Errors.clear();
     const HRESULT large = Reader->parse(OleVariant(u"<r a='" + UnicodeString(6'000'000, u'x') + u"'/>"));
