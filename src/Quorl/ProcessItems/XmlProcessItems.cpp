@@ -594,13 +594,14 @@ void CheckPipe(uint32_t Code)
     if (Code != 0) Rtl::RaiseOSErrorWithDetail(Code);
 }
 
-// A document that refused what came through the pipe fails the command.
-void CheckLoaded(const TReadOutputThread& Reader, const UnicodeString& PipeName)
+// A document that refused what came through the pipe fails the command;
+// so does one that got nothing, where NothingFails.
+void CheckLoaded(const TReadOutputThread& Reader, const UnicodeString& PipeName, bool NothingFails)
 {
+    const bool failed = Reader.LoadFailed() || (NothingFails && Reader.NothingCame());
     // Memory that ran out on the reader's thread is the script's EOutOfMemory.
-    if (Reader.LoadFailed() && Reader.OutOfMemory()) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
-    if (Reader.LoadFailed())
-        Rtl::Raise<EXmlProcessItem>(u"Error loading xml from pipe \"" + PipeName + u"\": " + Reader.FailureReason());
+    if (failed && Reader.OutOfMemory()) Rtl::Raise<Rtl::EOutOfMemory>(Rtl::SOutOfMemory);
+    if (failed) Rtl::Raise<EXmlProcessItem>(u"Error loading xml from pipe \"" + PipeName + u"\": " + Reader.FailureReason());
 }
 
 }  // namespace
@@ -649,6 +650,7 @@ void TReadOutputThread::Execute() noexcept
     } catch (...) {
     }
     FLoadFailed = !loaded && FDelivered > 0;
+    FNothingCame = !loaded && FDelivered == 0;
     if (FBoundReached) FFailureReason = u"More than " + Rtl::SizeText(FMaxBytes) + u" came through the pipe.";
     if (FFailureReason.empty()) FFailureReason = u"The document could not be loaded.";
     // Nothing more is read for a document that failed: a writer that goes on
@@ -792,7 +794,8 @@ void TDocumentStreamFromNamedPipeProcessItem::InternalExecute()
     } end{reader, FProcessingStateControl ? FProcessingStateControl->GetCloseEvent() : 0};
     FInnerProcessItems->Execute();
     end.Finish();
-    CheckLoaded(reader, name);
+    // No writer may ever have come.
+    CheckLoaded(reader, name, false);
 }
 
 void TDocumentStreamFromPipeProcessItem::InternalExecute()
@@ -827,7 +830,9 @@ void TDocumentStreamFromPipeProcessItem::InternalExecute()
     } end{reader, writeEnd};
     FInnerProcessItems->Execute();
     end.Finish();
-    CheckLoaded(reader, name);
+    // The command held a write end itself: the pipe was there to be written,
+    // and an empty stream is a document that is not there, as an empty file is.
+    CheckLoaded(reader, name, true);
 }
 
 }  // namespace Quorl::ProcessItems

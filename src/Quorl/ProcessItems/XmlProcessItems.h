@@ -318,10 +318,11 @@ public:
     // ends the wait early.
     bool WaitFor(uint32_t TimeoutMs, Rtl::THandle Cancel = 0);
     void Join();
-    // After Join: whether the document refused bytes the pipe brought (a
-    // load of nothing fails quietly: no writer, or one that wrote nothing),
-    // and the document's reason.
+    // After Join: whether the document refused bytes the pipe brought, or
+    // failed with none brought (no writer, or one that wrote nothing), and
+    // the document's reason.
     bool LoadFailed() const noexcept { return FLoadFailed; }
+    bool NothingCame() const noexcept { return FNothingCame; }
     const UnicodeString& FailureReason() const noexcept { return FFailureReason; }
     // Whether the load failed for want of memory.
     bool OutOfMemory() const noexcept { return FOutOfMemory; }
@@ -347,7 +348,7 @@ private:
     Platform::Os::THandleGuard FFinishedHandle;
     std::unique_ptr<TReadBuffer> FReadBuffer;
     uint64_t FDelivered = 0;   // bytes handed to the document
-    bool FLoadFailed = false, FOutOfMemory = false;
+    bool FLoadFailed = false, FNothingCame = false, FOutOfMemory = false;
     UnicodeString FFailureReason;
     std::thread FThread;
 };

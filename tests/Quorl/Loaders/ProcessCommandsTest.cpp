@@ -128,10 +128,6 @@ TEST_F(ProcessCommands, LargeEmptyAndLingeringWriters)
               "");
     EXPECT_EQ(Log, (sysutilsscripts::TLog{"20000", "1", "Count=0"}));
 
-    // A child that writes nothing: an empty document and no error.
-    ASSERT_EQ(Run(Piped("true") + ShowXml() + FreeP), "");
-    EXPECT_EQ(Log, (sysutilsscripts::TLog{""}));
-
     // A child that keeps the write end open for a minute: cut off after
     // about a second with what it wrote.
     const auto start = std::chrono::steady_clock::now();
@@ -143,6 +139,24 @@ TEST_F(ProcessCommands, LargeEmptyAndLingeringWriters)
     EXPECT_EQ(Log, (sysutilsscripts::TLog{"x", "Running=259"}));
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 30s);
+}
+
+// A child that writes nothing fails the command as an empty file fails a
+// load, naming the pipe, whether it ends well, ends with an error or finds
+// no program to run; nothing after the block runs.
+TEST_F(ProcessCommands, AChildThatWritesNothingFailsTheCommand)
+{
+    const struct {
+        const char* Command;
+        const char* Exit;
+    } children[] = {{"true", "Exit=0"}, {"sh -c \"exit 3\"", "Exit=3"}, {"sh -c \"no-such-program-here 2>/dev/null\"", "Exit=127"}};
+    for (const auto& c : children) {
+        SCOPED_TRACE(c.Command);
+        EXPECT_EQ(Run(Piped(c.Command, Wait("P.ProcessHandle", "10000") + Show("Exit", "P.ExitCode") + FreeP) + Say("'after'")),
+                  "Error loading xml from pipe \"" + File("out") + "\": Document is empty");
+        EXPECT_EQ(Log, (sysutilsscripts::TLog{c.Exit}));
+        EXPECT_FALSE(fs::exists(Dir / "out"));
+    }
 }
 
 // Text the document refuses fails the command with the parser's reason,
