@@ -175,6 +175,11 @@ public:
     void Execute(const TFunctionParameters& Parameters, const TByRefParameters& ByRefParameters,
                  PPResultCache Result) override;
 
+    // What names the routine to a script's author ("the function F"), empty
+    // when nothing does.
+    const Rtl::UnicodeString& RoutineName() const noexcept { return FRoutineName; }
+    void SetRoutineName(Rtl::UnicodeString Name) { FRoutineName = std::move(Name); }
+
     // Routine calls nested deeper than this on one thread raise EStackOverflow.
     static int32_t MaxCallDepth() noexcept;
     static void SetMaxCallDepth(int32_t Depth) noexcept;
@@ -188,6 +193,7 @@ private:
     TLocalsManager* FLocalsManager = nullptr;   // one reference
     Utils::TParametersInfoArray FParameterDefinitions;
     std::vector<std::shared_ptr<const Rtl::UnicodeString>> FTypeNames;
+    Rtl::UnicodeString FRoutineName;
 };
 
 }  // namespace Quorl

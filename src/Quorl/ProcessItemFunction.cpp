@@ -5,6 +5,8 @@
 
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
+#include "CodeEval/RequestFailures.h"
+#include "Quorl/LocalsManager.h"
 #include "Utils/VarRecUtils.h"
 
 namespace Quorl {
@@ -86,12 +88,26 @@ TProviderResult TProcessItemFunction::RunFunctionBody(IProcessBlock& Body, const
     } release{result};
     Body.Execute(Parameters, FByRefParameters, &resultRef);
     const TProviderResult s = result.RecValueStatus;
+    NoteResult(Body, s);
     if (IsValueDelivered(s)) {
         Value = result.RecValue;   // handed over
         result.RecValue.VType = bxNoValue;
         result.RecValueStatus = sNoValue;
     }
     return s;
+}
+
+void TProcessItemFunction::NoteResult(IProcessBlock& Body, TProviderResult Status)
+{
+    // A Result refuses an empty value: without one, the body never set it.
+    if (Status != sNoValue) {
+        CodeEval::ForgetStatusReason(*this);
+        return;
+    }
+    Rtl::TObject* body = Rtl::InterfaceToObject(&Body);
+    if (!body || !body->InheritsFrom(TProcedureBlockItemList::StaticClass())) return;
+    const Rtl::UnicodeString& name = static_cast<TProcedureBlockItemList*>(body)->RoutineName();
+    if (!name.empty()) CodeEval::NoteStatusReason(*this, u"no value: " + name + u" set no Result");
 }
 
 TProviderResult TProcessItemFunction::GetValue(TBoxedValue& Value)

@@ -44,6 +44,10 @@ protected:
     TProviderResult RunFunctionBody(IProcessBlock& Body, TBoxedValue& Value);
     TProviderResult RunFunctionBody(IProcessBlock& Body, const CodeEval::TFunctionParameters& Parameters,
                                     TBoxedValue& Value);
+    // A body that ended with Status and no value names itself as the
+    // cause of the failure that follows ("no value: the function F set no
+    // Result"); a value forgets an earlier note.
+    void NoteResult(IProcessBlock& Body, TProviderResult Status);
 
     Rtl::IPtr<IProcessBlock> FProcessBlock;
 };

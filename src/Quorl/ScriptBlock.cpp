@@ -98,24 +98,21 @@ TProgramBlock::TProgramBlock(Rtl::IPtr<IScriptObjectManager> ScriptObjectManager
 void TProgramBlock::Execute()
 {
     std::exception_ptr error;
+    TLocalStackRecord frame;
+    bool pushed = false;
     Guarded(
         [&] {
-            if (!FLocalsManager) {
-                FProgramBlockItemList->Execute();
-                return;
+            if (FLocalsManager) {
+                FLocalsManager->StackPushAndInit({}, {}, {}, nullptr, frame);
+                pushed = true;
             }
-            TLocalStackRecord frame;
-            FLocalsManager->StackPushAndInit({}, {}, {}, nullptr, frame);
-            struct TPop {
-                TLocalsManager& Locals;
-                TLocalStackRecord& Frame;
-                ~TPop() { Locals.StackPop(Frame); }
-            } pop{*FLocalsManager, frame};
             FProgramBlockItemList->Execute();
         },
         error);
-    // The data objects end (their finalizers run) before anything passes on.
+    // The data objects end (their finalizers run) while the program's
+    // variables still hold their values, and before anything passes on.
     Guarded([&] { ReleaseScriptData(); }, error);
+    if (pushed) FLocalsManager->StackPop(frame);
     if (error) std::rethrow_exception(error);
 }
 

@@ -142,12 +142,13 @@ void TDeclarationXMLLoader::ResetToInitialState()
 
 // ---- shared steps ----------------------------------------------------------------------
 
-void TDeclarationXMLLoader::ReadQualifiedIdentifier(TElementContext& Context, PXmlAttribute Attribute,
-                                                    PRegistrationBaseRecord& Qualifier, UnicodeString& Identifier)
+UnicodeString TDeclarationXMLLoader::ReadQualifiedIdentifier(TElementContext& Context, PXmlAttribute Attribute,
+                                                             PRegistrationBaseRecord& Qualifier, UnicodeString& Identifier)
 {
-    const UnicodeString text = Mandated(Context, Attribute);
+    UnicodeString text = Mandated(Context, Attribute);
     if (!FOwner.GetIdentifierRegister()->TryDecodeQualifiedIdentifier(text, Qualifier, Identifier))
         Rtl::RaiseWithCause<EXmlLoader>(IdentReg::ReservedWordCause(text), Rtl::Format(SInvalidQualifiedIdentifier, {text}));
+    return text;
 }
 
 PRegistrationBaseRecord TDeclarationXMLLoader::ReadType(TElementContext& Context, PXmlAttribute Attribute)
@@ -476,7 +477,7 @@ void TDeclarationXMLLoader::StartRoutine(TElementContext& Context, const TRoutin
 {
     PRegistrationBaseRecord qualifier = nullptr;
     UnicodeString identifier;
-    ReadQualifiedIdentifier(Context, Attributes.Identifier, qualifier, identifier);
+    const UnicodeString written = ReadQualifiedIdentifier(Context, Attributes.Identifier, qualifier, identifier);
     IdentReg::TVirtualMethodSlot* slot = nullptr;
     UnicodeString slotName;
     if (Context.AttributeValue(Attributes.VirtualMethod, slotName, Optional) == TAttributeReturnValue::arOk) {
@@ -502,6 +503,7 @@ void TDeclarationXMLLoader::StartRoutine(TElementContext& Context, const TRoutin
     if (Kind == ptFunction) {
         routine.AddResultLocal(resultType);
         routine.SetIsDeterministic(isDeterministic);
+        routine.ProcessItemList().SetRoutineName(u"the function " + written);
     }
 }
 
@@ -667,7 +669,7 @@ void TDeclarationXMLLoader::PropertyStart(TElementContext& Context)
     const auto& a = FAttributes.Property;
     PRegistrationBaseRecord qualifier = nullptr;
     UnicodeString identifier;
-    ReadQualifiedIdentifier(Context, a.Identifier, qualifier, identifier);
+    const UnicodeString written = ReadQualifiedIdentifier(Context, a.Identifier, qualifier, identifier);
     auto owned = std::make_unique<TPropertyScope>(FOwner.Scope(), AllScopePrivateItems, FOwner.ScriptObjectManager());
     TPropertyScope& property = *owned;
     FOwner.EnterScope(std::move(owned));
@@ -677,6 +679,7 @@ void TDeclarationXMLLoader::PropertyStart(TElementContext& Context)
     // The scope keeps the qualifier as it came; the end checks its kind before using it as a class.
     property.SetQualifiedIdentifier(reinterpret_cast<IdentReg::PClassRecord>(qualifier), identifier, type);
     property.SetIsDefault(isDefault);
+    property.SetWrittenName(written);
 }
 
 void TDeclarationXMLLoader::PropertyParameterStart(TElementContext& Context)
@@ -707,6 +710,7 @@ void TDeclarationXMLLoader::GetterStart(TElementContext&)
     auto owned = std::make_unique<TPropertyGetterScope>(&property);
     TPropertyGetterScope& getter = *owned;
     FOwner.EnterScope(std::move(owned));
+    property.GetterProcessItemList()->SetRoutineName(u"the Getter of " + property.WrittenName());
     getter.AddResultLocal(property.TypeID());
     DeclareAccessorParameters(property, getter);
 }

@@ -81,8 +81,9 @@ private:
     void StartRoutine(Xml::TElementContext& Context, const TRoutineAttributes& Attributes, TProcedureType Kind,
                       bool IsHeader);
     void EndRoutine(bool IsHeader);
-    void ReadQualifiedIdentifier(Xml::TElementContext& Context, Xml::PXmlAttribute Attribute,
-                                 PRegistrationBaseRecord& Qualifier, UnicodeString& Identifier);
+    // Answers the attribute's text as written.
+    UnicodeString ReadQualifiedIdentifier(Xml::TElementContext& Context, Xml::PXmlAttribute Attribute,
+                                          PRegistrationBaseRecord& Qualifier, UnicodeString& Identifier);
     PRegistrationBaseRecord ReadType(Xml::TElementContext& Context, Xml::PXmlAttribute Attribute);
     TFailureBehaviour ReadFailureBehaviour(Xml::TElementContext& Context, Xml::PXmlAttribute Attribute);
     // Exports Registration when the current scope is a library root.

@@ -6,7 +6,6 @@
 #include "Quorl/Exceptions.h"
 #include "Quorl/Loaders/ElementDeclaration.h"
 #include "Quorl/Loaders/QuorlingScopes.h"
-#include "Quorl/ProcessItems/CoreProcessItems.h"
 
 namespace Quorl::Loaders {
 
@@ -196,7 +195,7 @@ void TRaiseProcessItemXMLLoader::RaiseStart(TElementContext& Context)
         bool allowed = false;
         if (flowControl) flowControl->FlowControlAllowed(fcReRaiseException, allowed);
         if (!allowed) Rtl::Raise<EXmlLoader>(SReraisingNotAllowed);
-        item = new ProcessItems::TFlowControlProcessItem(flowControl, fcReRaiseException);
+        item = new ProcessItems::TReRaiseProcessItem(flowControl);
     }
     AddProcessItem(Context, FRaiseAttributes.Condition, item, GetStackInfo(Context));
 }

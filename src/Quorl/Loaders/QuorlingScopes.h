@@ -466,6 +466,9 @@ public:
     const TPropertyParameterDefinitionArray& ParameterDefinitions() const noexcept { return FPropertyParameterDefinitionArray; }
     bool IsDefault() const noexcept { return FIsDefault; }
     void SetIsDefault(bool Value) noexcept { FIsDefault = Value; }
+    // The Identifier as the script wrote it, the class included.
+    const UnicodeString& WrittenName() const noexcept { return FWrittenName; }
+    void SetWrittenName(UnicodeString Value) { FWrittenName = std::move(Value); }
 
 protected:
     TLocalsManager* MakeLocalsManager() override { return nullptr; }
@@ -478,6 +481,7 @@ private:
     PClassRecord FQualifier = nullptr;
     TPropertyParameterDefinitionArray FPropertyParameterDefinitionArray;
     bool FIsDefault = false;
+    UnicodeString FWrittenName;
 };
 
 // The body of a property accessor.

@@ -15,11 +15,12 @@ using namespace Utils;
 
 namespace {
 
-// The objects whose handlers run on this thread, innermost first. A Raise of
-// one of them throws the carrier's own reference, so the object never gets
-// a second owner.
+// The exceptions whose handlers run on this thread, innermost first. A Raise
+// of one of their objects throws the carrier's own reference, so the object
+// never gets a second owner; a re-raise throws the innermost again.
 struct THandledException {
-    const std::shared_ptr<Rtl::TObject>& Object;
+    const std::exception_ptr& Caught;
+    const std::shared_ptr<Rtl::TObject>& Object;   // empty for one without object
     const THandledException* Previous;
 };
 thread_local const THandledException* THandled = nullptr;
@@ -105,12 +106,12 @@ void TTryExceptProcessItem::InternalExecute()
         handler = FOtherwiseProcessItems.get();
     }
 
-    THandledException handled{raised, THandled};
+    THandledException handled{caught, raised, THandled};
     struct TPopHandled {
         const THandledException* Previous;
         ~TPopHandled() { THandled = Previous; }
     } pop{THandled};
-    if (raised) THandled = &handled;
+    THandled = &handled;
 
     TExecuteKind kind;
     if (variable) {
@@ -151,6 +152,14 @@ void TRaiseProcessItem::InternalExecute()
     if (Rtl::CheckScriptFree(object) != Rtl::sfcFree)
         Rtl::Raise<EXmlProcessItem>(Rtl::Format(Rtl::SObjectNotOwnedByScript, {ClassName(), object->ClassName()}));
     throw Rtl::ERaise(object);
+}
+
+void TReRaiseProcessItem::InternalExecute()
+{
+    // The handler this command stands in is the innermost one running: a
+    // handler nested in it has ended, or holds the command itself.
+    if (THandled) std::rethrow_exception(THandled->Caught);
+    FFlowControl->FlowControlRequest(fcReRaiseException);
 }
 
 bool TBreakpointProcessItem::DebuggerPresent()

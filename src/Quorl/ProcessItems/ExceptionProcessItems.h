@@ -91,6 +91,22 @@ private:
     IPtr<IValueProvider> FValueProvider;
 };
 
+// Raises the exception of the handler it stands in again, here: a TryExcept
+// around it inside the handler takes it first, and in a Finally it replaces
+// the exception in flight. Outside a handler's run it asks its flow control
+// for the re-raise.
+class TReRaiseProcessItem : public TBaseConditionalProcessItem {
+    RTL_CLASS(TReRaiseProcessItem, TBaseConditionalProcessItem)
+public:
+    explicit TReRaiseProcessItem(IProcessFlowControl* FlowControl) noexcept : FFlowControl(FlowControl) {}
+
+protected:
+    void InternalExecute() override;
+
+private:
+    IProcessFlowControl* FFlowControl;
+};
+
 // Stops under a debugger; without one raises EExternalException with the
 // breakpoint code, which scripts can catch.
 class TBreakpointProcessItem : public TBaseConditionalProcessItem {

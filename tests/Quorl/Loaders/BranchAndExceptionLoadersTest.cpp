@@ -203,6 +203,46 @@ TEST_F(BranchAndExceptionLoadersTest, ReraiseInAHandlerPassesTheSameObjectOn)
               (Marks{"finally", "TErrB"}));
 }
 
+// A re-raise is an exception raised where it stands: inside a handler of
+// ErrA, the nearest TryExcept around it takes it, and in a Finally it takes
+// the place of the exception in flight.
+TEST_F(BranchAndExceptionLoadersTest, ReraiseIsCaughtByTheNearestTryExceptAroundIt)
+{
+    const std::string innerExcept = "<Except><On Identifier='F' ClassType='ErrA'><Mark Text=\"'inner ' + KindOf(F)\"/></On>"
+                                    "<On Identifier='F' ClassType='ErrC'><Mark Text=\"'inner C'\"/></On></Except>";
+    const auto inner = [&](const std::string& Try) {
+        return "<TryExcept><Try>" + Try + "</Try>" + innerExcept + "</TryExcept><Mark Text=\"'after inner'\"/>";
+    };
+    const struct {
+        std::string Handler;
+        Marks Expected;
+    } cases[] = {
+        {inner("<Raise/><Mark Text=\"'not reached'\"/>"), {"inner TErrA", "after inner", "end"}},
+        {inner("<TryFinally><Try><Raise/></Try><Finally><Mark Text=\"'finally'\"/></Finally></TryFinally>"),
+         {"finally", "inner TErrA", "after inner", "end"}},
+        // In a Finally it replaces the exception in flight, and an Exit under way.
+        {inner("<TryFinally><Try><Raise Expression=\"NewErr('C')\"/></Try><Finally><Raise/></Finally></TryFinally>"),
+         {"inner TErrA", "after inner", "end"}},
+        {inner("<TryFinally><Try><Exit/></Try><Finally><Raise/></Finally></TryFinally>"),
+         {"inner TErrA", "after inner", "end"}},
+        {inner("<TryFinally><Try/><Finally><Raise/></Finally></TryFinally>"), {"inner TErrA", "after inner", "end"}},
+        // Inside a nested handler it raises that handler's exception; after it, the outer one's again.
+        {"<TryExcept><Try><Raise Expression=\"NewErr('C')\"/></Try><Except><Otherwise><Raise/></Otherwise></Except>"
+         "</TryExcept>",
+         {"raised TErrC"}},
+        {inner("<Raise Expression=\"NewErr('C')\"/>") + "<Raise/>", {"inner C", "after inner", "raised TErrA"}},
+    };
+    const std::pair<std::string, std::string> handlers[] = {{"<On Identifier='E' ClassType='ErrA'>", "</On>"},
+                                                             {"<Otherwise>", "</Otherwise>"}};
+    for (const auto& [open, close] : handlers)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(open + c.Handler);
+            EXPECT_EQ(LoadAndRun("<TryExcept><Try><Raise Expression=\"NewErr('A')\"/></Try><Except>" + open + c.Handler +
+                                 close + "</Except></TryExcept><Mark Text=\"'end'\"/>"),
+                      c.Expected);
+        }
+}
+
 TEST_F(BranchAndExceptionLoadersTest, ReraiseOutsideAHandlerIsRefused)
 {
     for (const char* body : {

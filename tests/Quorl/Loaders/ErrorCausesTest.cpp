@@ -140,3 +140,44 @@ TEST_F(ErrorCauses, AClassWhereAnObjectGoesIsRefusedThere)
 }
 
 }  // namespace
+
+namespace {
+
+// A function, method or property Getter whose body sets no Result: the read
+// that fails names the routine, wherever the value was to go.
+TEST_F(ErrorCauses, ARoutineThatSetsNoResultIsNamed)
+{
+    const std::string declarations =
+        "<Type><DataClass Identifier='TBag'><Field Identifier='Count' Type='Integer'/></DataClass></Type>"
+        "<Variables><Variable Identifier='I' Type='Integer'/><Variable Identifier='Bag' Type='TBag'/></Variables>"
+        "<Procedures><Function Identifier='Nothing' Type='Integer'><Block/></Function>"
+        "<Function Identifier='Maybe' Type='string'><Parameters><Parameter Identifier='X' Type='Integer'/></Parameters>"
+        "<Block><Execute Condition='X > 0' Statement=\"Result := 'set'\"/></Block></Function>"
+        "<Function Identifier='TBag.Half' Type='Integer'><Block/></Function>"
+        "<Property Identifier='TBag.Weight' Type='Integer'><Getter><Block/></Getter></Property></Procedures>";
+    const std::string made = "<Execute Statement='Bag := TBag.Create(4)'/>";
+    const std::string text = "TReporterProcessItem: error acquiring Text";
+    const struct {
+        std::string Body;
+        std::string Message;
+        std::string Cause;
+    } cases[] = {
+        {"<Execute Statement='I := Nothing'/>", "Could not retrieve a valid value",
+         "no value: the function Nothing set no Result"},
+        {"<r:Reporter.Information Text=\"Format('%d', Nothing + 1)\"/>", text,
+         "TFormatFunction: invalid value for parameter 2 (Arg[0]: TBoxedValue): "
+         "no value: the function Nothing set no Result"},
+        {"<r:Reporter.Information Text=\"'is ' + Maybe(0)\"/>", text, "no value: the function Maybe set no Result"},
+        {made + "<Execute Statement='I := Bag.Half'/>", "Could not retrieve a valid value",
+         "no value: the function TBag.Half set no Result"},
+        {made + "<Execute Statement='I := Bag.Weight + 1'/>", "Could not retrieve a valid value",
+         "no value: the Getter of TBag.Weight set no Result"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Body);
+        EXPECT_EQ(RunScript(declarations, c.Body), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+    }
+}
+
+}  // namespace
