@@ -4,6 +4,9 @@
 // order and one row per member) and the order of the unit's parts.
 #include "CodeUnits/UtilClassWrappers.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/OperatorFunctions.h"
 
@@ -59,7 +62,7 @@ TBoxedValueKind ReaderKind(TReader Reader) noexcept
     case rdInterface: return bxInterface;
     case rdString: case rdText: case rdWideString: case rdLPWSTR: return bxUnicodeString;
     case rdInt32: case rdByte: return bxInt32;
-    case rdWord: case rdCardinal: case rdInt64: case rdUInt64Int64: return bxInt64;
+    case rdWord: case rdCardinal: case rdInt64: case rdUInt64Int64: case rdInt32Bits: return bxInt64;
     case rdUInt64: return bxUInt64;
     case rdBoolean: case rdWordBool: return bxBoolean;
     case rdExtended: return bxExtended;
@@ -139,6 +142,12 @@ bool ReadArgument(IValueProvider& P, TReader Reader, Rtl::TClass Class, const Rt
     case rdInt64: return Got(P.GetValue(V.I64), Status);
     case rdUInt64: return Got(GetNativeUIntValue(P, V.U64), Status);
     case rdUInt64Int64: return Got(P.GetValue(V.I64), Status) && V.I64 >= 0;
+    case rdInt32Bits: {
+        int64_t x = 0;
+        if (!Got(P.GetValue(x), Status) || x < INT32_MIN || x > UINT32_MAX) return false;
+        V.I32 = static_cast<int32_t>(static_cast<uint32_t>(x));
+        return true;
+    }
     case rdBoolean: return Got(P.GetValue(V.B), Status);
     case rdExtended: return Got(P.GetValue(V.E), Status);
     case rdPointer: {

@@ -91,6 +91,7 @@ enum class TReader : uint8_t {
     rdInt64,       // Int64, NativeInt
     rdUInt64,      // THandle: native unsigned
     rdUInt64Int64, // "UInt64": Int64, refused when negative
+    rdInt32Bits,   // "Integer" of an Int64 row: within -2147483648..4294967295, its 32 bits (4294967295 is -1)
     rdBoolean,
     rdExtended,    // Double, TDateTime
     rdPointer,     // typed pointer, passed on without its type
@@ -460,7 +461,8 @@ constexpr TReader ReaderOf(const TParameterInfo& Row) noexcept
                : type == u"HResult"                         ? rdCardinal
                                                             : rdInt32;
     case bxUInt32: return rdCardinal;
-    case bxInt64: return rdInt64;
+    // An "Integer" row of kind Int64 takes ADO's unsigned constants (adCmdUnspecified) as the -1 they stand for.
+    case bxInt64: return type == u"Integer" ? rdInt32Bits : rdInt64;
     case bxUInt64: return type == u"UInt64" ? rdUInt64Int64 : rdUInt64;
     case bxBoolean: return type == u"WordBool" ? rdWordBool : rdBoolean;
     case bxExtended: return rdExtended;

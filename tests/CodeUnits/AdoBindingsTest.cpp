@@ -162,9 +162,15 @@ TEST_F(AdoBindings, ConnectionExecutesTransactsAndTellsItsErrors)
     Run(u"Conn.RollbackTrans");
     EXPECT_EQ(Rows(), 0);
 
+    // adCmdUnspecified and adOptionUnspecified (the unsigned 4294967295) are the -1 the options take.
+    for (const char16_t* unspecified : {u"adCmdUnspecified", u"adOptionUnspecified"}) {
+        Run(u"Conn.Execute('INSERT INTO t VALUES (3, ''z'')', N, " + UnicodeString(unspecified) + u")");
+        EXPECT_EQ(L.Show(u"N"), "Variant 1") << U8(unspecified);
+        Run(u"Conn.Execute('DELETE FROM t', N, " + UnicodeString(unspecified) + u")");
+    }
     // Unusable text or options: nothing runs, the variable keeps its value.
     Run(u"N := 'kept'");
-    for (const char16_t* refused : {u"Conn.Execute(U, N, adCmdText)", u"Conn.Execute('DELETE FROM t', N, adCmdUnspecified)"}) {
+    for (const char16_t* refused : {u"Conn.Execute(U, N, adCmdText)", u"Conn.Execute('DELETE FROM t', N, 4294967296)"}) {
         EXPECT_EQ(Eval<IPtr<Rtl::IInterface>>(refused).Status, eInvalidParameter) << U8(refused);
         EXPECT_EQ(L.Show(u"N"), "UnicodeString kept");
     }

@@ -259,11 +259,12 @@ TEST_F(AdoRecordsetBindings, WalksFiltersSortsAndReadsInBulk)
     EXPECT_EQ(Show(u"Rs.Collect['name']"), "UnicodeString apple");
     EXPECT_EQ(Raised(u"Rs.Find('id=1', 0, -1, N)"),
               "RecordsetFindProcedure: invalid value for parameter 4 (SearchDirection: SearchDirectionEnum)");
-    // GetRows: adGetRowsRest does not fit its Int32 row; -1 reads the rest as fields × rows.
-    EXPECT_EQ(Eval<TBoxedValue>(u"Rs.GetRows(adGetRowsRest, adBookmarkFirst, 'id')").Status, eInvalidParameter);
-    {
+    // GetRows: -1 and adGetRowsRest (the unsigned 4294967295, the -1 it stands for) read the rest as fields × rows;
+    // a value no 32 bits hold is refused.
+    for (const char16_t* rest : {u"Rs.GetRows(-1, adBookmarkFirst, 'name')", u"Rs.GetRows(adGetRowsRest, adBookmarkFirst, 'name')"}) {
+        SCOPED_TRACE(U8(rest));
         TBoxedValueGuard v;
-        ASSERT_EQ(L.Compile(u"Rs.GetRows(-1, adBookmarkFirst, 'name')")->GetValue(v.Value), sOk);
+        ASSERT_EQ(L.Compile(rest)->GetValue(v.Value), sOk);
         ASSERT_EQ(v.Value.VType, bxVariant);
         Com::OleVariant rows;
         ASSERT_EQ(BoxedValueToOleVariant(v.Value, rows), sOk);
@@ -272,10 +273,13 @@ TEST_F(AdoRecordsetBindings, WalksFiltersSortsAndReadsInBulk)
         EXPECT_EQ(rows.VArray().HighBound(2), 2);
         const int32_t at[2] = {0, 2};
         EXPECT_EQ(U8(rows.VArray().Get(at).AsString()), "avocado");
+        EXPECT_TRUE(Eval<bool>(u"Rs.EOF").Value);
     }
-    EXPECT_TRUE(Eval<bool>(u"Rs.EOF").Value);
-    EXPECT_EQ(Raised(u"Rs.Requery(adOptionUnspecified)"),
-              "RecordsetRequeryProcedure: invalid value for parameter 2 (Options: Integer)");
+    EXPECT_EQ(Eval<TBoxedValue>(u"Rs.GetRows(4294967296, adBookmarkFirst, 'id')").Status, eInvalidParameter);
+    // Requery with adOptionUnspecified reads the rows again, from the first.
+    Run(u"Rs.Requery(adOptionUnspecified)");
+    EXPECT_FALSE(Eval<bool>(u"Rs.EOF").Value);
+    EXPECT_EQ(Raised(u"Rs.Requery(-2147483649)"), "RecordsetRequeryProcedure: invalid value for parameter 2 (Options: Integer)");
     EXPECT_FALSE(L.Compiles(u"Rs.Open('SELECT 1', '', adOpenStatic, adLockOptimistic)"));
     // NextRecordset writes the count as a variant; SQLite has no further result.
     const auto next = Eval<IPtr<Rtl::IInterface>>(u"Rs.NextRecordset(N)");

@@ -420,9 +420,7 @@ private:
     {
         const bool timedOut = LoginTimedOut(Dbc, FConnectionTimeout, Waited);
         const UnicodeString account = Diagnostics(SQL_HANDLE_DBC, Dbc, {}, Secrets);
-        if (const std::string refused = TakeRefusedSideFiles(); !refused.empty())
-            RaiseDriverError(Rtl::FromOsText(refused) + u": the database is not opened, and nothing of it is read or deleted",
-                             SrcConnection, account);
+        RaiseIfRefused(account);
         if (timedOut) RaiseTimeout(SLoginTimeout, SrcConnection, account);
         const UnicodeString driver = KeyValue(Text, u"Driver");
         if (UnicodeString missing = MissingDriverText(account, driver); !missing.empty())
@@ -430,15 +428,27 @@ private:
         const bool unopened = DatabaseUnopened(SQL_HANDLE_DBC, Dbc) && NamesSqlite(Text);
         RaiseDriverError(account, SrcConnection, unopened ? DatabaseFileReason(KeyValue(Text, u"Database")) : UnicodeString());
     }
-    // Whether the connected SQLite database is locked; raises the time-out
-    // error when Wait has run out.
+    // Raises the refusal of the SQLite database being opened, where a file
+    // of it was refused, the driver's Account beside it.
+    static void RaiseIfRefused(const UnicodeString& Account)
+    {
+        if (const std::string refused = TakeRefusedSideFiles(); !refused.empty())
+            RaiseDriverError(Rtl::FromOsText(refused) + u": the database is not opened, and nothing of it is read or deleted",
+                             SrcConnection, Account);
+    }
+    // Whether the connected SQLite database is locked, as its first read
+    // finds it; raises the time-out error when Wait has run out, and the
+    // refusal of a file of the database that read met.
     bool Locked(const TWait& Wait)
     {
         TStmtHandle stmt = NewStatement();
         char probe[] = "PRAGMA schema_version";
-        if (OdbcSucceeded(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(probe), SQL_NTS)) ||
-            !DatabaseLocked(SQL_HANDLE_STMT, stmt.get()))
+        TakeRefusedSideFiles();
+        if (OdbcSucceeded(SQLExecDirectA(stmt.get(), reinterpret_cast<SQLCHAR*>(probe), SQL_NTS))) return false;
+        if (!DatabaseLocked(SQL_HANDLE_STMT, stmt.get())) {
+            RaiseIfRefused(Diagnostics(SQL_HANDLE_STMT, stmt.get(), FText));
             return false;
+        }
         if (!Wait.Passed()) return true;
         RaiseTimeout(SLoginTimeout, SrcConnection, Diagnostics(SQL_HANDLE_STMT, stmt.get(), FText));
     }

@@ -19,6 +19,7 @@
 #include "Platform/Ado/Ado.h"
 #include "Platform/Ado/Odbc.h"
 #include "Platform/Ado/SqliteGuard.h"
+#include "Platform/Ado/SqliteStatements.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
@@ -136,11 +137,37 @@ using TSetAuthorizer = int (*)(sqlite3*, int (*)(void*, int, const char*, const 
 using TAutoExtension = int (*)(void (*)());
 TSetAuthorizer SetAuthorizer = nullptr;
 
-// The authorizer of every connection: calls of load_extension() are
-// refused as the statement is prepared, all else is allowed.
-int RefuseLoadExtension(void*, int Action, const char*, const char* Function, const char*, const char*)
+// Refuses the statement being prepared; its error names Why.
+int Deny(std::string Why)
 {
-    return Action == SQLITE_FUNCTION && Function && ::strcasecmp(Function, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+    KeepRefusedSideFiles(std::move(Why));
+    return SQLITE_DENY;
+}
+
+// The authorizer of every connection (Db, a sqlite3*), as each statement
+// is prepared: calls of load_extension() are refused; the file name a
+// statement hands over (ATTACH's, VACUUM INTO's) is a file's name, never
+// a URI, and one it computes is looked at as it runs; a write of a schema
+// version is noted for the kept queries. All else is allowed.
+int Authorize(void* Db, int Action, const char* First, const char* Second, const char*, const char*)
+{
+    switch (Action) {
+    case SQLITE_FUNCTION: return Second && ::strcasecmp(Second, "load_extension") == 0 ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_ATTACH:
+        if (!First)
+            return CheckNamesAtRun() ? SQLITE_OK
+                                     : Deny("the database ATTACH names is computed by the statement, where it cannot be "
+                                            "seen as a file's name: give the name as a text or a parameter");
+        if (ReadAsUri(First))
+            return Deny(std::string(First) + " is a name SQLite would read as a URI, whose parameters choose the file "
+                                              "system, the file's mode and its locks: a statement names a file by its name "
+                                              "alone (./" + First + " is the file of that name)");
+        return SQLITE_OK;
+    case SQLITE_PRAGMA:
+        if (First && Second && ::strcasecmp(First, "schema_version") == 0) NoteSchemaRewritten(static_cast<sqlite3*>(Db));
+        return SQLITE_OK;
+    default: return SQLITE_OK;
+    }
 }
 
 using TDbConfig = int (*)(sqlite3*, int, ...);
@@ -176,7 +203,7 @@ int GuardConnection(sqlite3* Db, const char**, const sqlite3_api_routines*)
         return SQLITE_ERROR;
     }
     Opened = Db;
-    return SetAuthorizer(Db, RefuseLoadExtension, nullptr);
+    return SetAuthorizer(Db, Authorize, Db);
 }
 
 // The file name argument of a file function; nullptr (the error given) when there is none.

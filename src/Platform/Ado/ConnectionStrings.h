@@ -91,9 +91,13 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
 // which goes through SQLite's C interface, is left as it is. Once; a
 // connection that cannot be guarded does not open. Nothing where SQLite's
 // library cannot be had. Each call forgets the connection SQLite last
-// opened on this thread. Every connection also keeps to the files beside
-// its database as SqliteGuard.h says: one whose side files are refused
-// does not open (TakeRefusedSideFiles says why).
+// opened on this thread. A file name a statement hands over (ATTACH's,
+// VACUUM INTO's) that SQLite would read as a URI is refused; one the
+// statement computes is looked at as the statement runs with its values
+// written in (SqliteStatements.h), and refused where it cannot be.
+// Every connection also
+// keeps to the files beside its database as SqliteGuard.h says: one whose
+// side files are refused does not open (TakeRefusedSideFiles says why).
 void GuardSqliteConnections() noexcept;
 
 // Right after a connection of SQLite's driver was made on this thread

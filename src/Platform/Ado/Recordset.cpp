@@ -17,7 +17,10 @@
 #include "Platform/Ado/RecordsetFilter.h"
 #include "Platform/Ado/RecordsetPersist.h"
 #include "Rtl/ActiveX.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/FileOpen.h"
+#include "Rtl/Format.h"
+#include "Rtl/Streams.h"
 
 namespace Platform::Ado {
 
@@ -1164,21 +1167,22 @@ void TAdoRecordset::Save(const OleVariant& Destination, int32_t PersistFormat)
         }
         return;
     }
-    // Never over an existing file: it stays as it was.
-    const auto fail = [](const char16_t* Text, uint32_t Code) {
-        Rtl::Raise<Com::EOleException>(UnicodeString(Text), static_cast<Rtl::HRESULT>(Code), UnicodeString(SrcRecordset),
-                                       UnicodeString(), 0);
+    // Never over an existing file: it stays as it was. A failure names the
+    // file and the system's error, whose number is the low word of the
+    // storage error (0x80030050 for a file that exists, 0x80030070 for a
+    // full disk).
+    const UnicodeString name = destination.AsString();
+    const auto failed = [&](uint32_t Code) {
+        if (Code == 0) return;
+        Rtl::RaiseWithCause<Com::EOleException>(Rtl::TakeOSErrorDetail(Code),
+                                                Rtl::Format(Rtl::SFCreateErrorEx, {name, Rtl::SysErrorMessage(Code)}),
+                                                static_cast<Rtl::HRESULT>(0x80030000u | (Code & 0xFFFFu)),
+                                                UnicodeString(SrcRecordset), UnicodeString(), 0);
     };
     Rtl::TFileSave file;
-    if (const uint32_t code = file.Begin(destination.AsString(), Rtl::SAVE_NEW_FILE, 0644)) {
-        if (code == 80) fail(u"File already exists.", 0x80030050u);
-        fail(u"File could not be created.", 0x80030003u);
-    }
-    if (file.Write(xml) != 0) fail(u"File could not be written.", 0x8003001Du);
-    if (const uint32_t code = file.Commit()) {
-        if (code == 80) fail(u"File already exists.", 0x80030050u);
-        fail(u"File could not be written.", 0x8003001Du);
-    }
+    failed(file.Begin(name, Rtl::SAVE_NEW_FILE, 0644));
+    failed(file.Write(xml));
+    failed(file.Commit());
 }
 
 OleVariant TAdoRecordset::GetRows(int32_t Rows, const OleVariant& Start, const OleVariant& FieldList)

@@ -1,22 +1,29 @@
-// What a SQLite database handed over may not do through the files beside
-// it, and the time its statements may take. A database's journal, WAL and
-// shared-memory files are SQLite's own only when they are regular files
-// with one name, a journal one of the running user's, a WAL or
-// shared-memory file one of the running user's or the database's owner's;
-// a journal names a super-journal only beside its database. A file system
-// put before SQLite's own refuses every other side file as it opens (and
-// again through the descriptor it opened), deletes none but side files,
-// and walks every name SQL hands it (a database attached, VACUUM INTO's)
-// under the program's link rule, as it does every file it opens; a
-// connection checks its database's side files before anything is read.
-// Statements are bounded by a deadline that SQLite's progress handler
-// watches, so a view or trigger that never ends is cut off.
+// What a SQLite database handed over may not do through its file and the
+// files beside it, and the time its statements may take. A database file
+// is a regular file, examined before it is opened, so that no FIFO,
+// device or folder is opened and nothing waits for a writer. A database's
+// journal, WAL and shared-memory files are SQLite's own only when they are
+// regular files with one name: a journal one of the running user's that
+// names a super-journal only beside its database, examined as SQLite opens
+// it (which it does only to roll it back or to write it, never while
+// another connection writes), a WAL one of the running user's or the
+// database's owner's, a shared-memory file (the WAL index, memory SQLite
+// trusts) one of the running user's that SQLite does not hand to another.
+// A file system put before SQLite's own, the only one left in the
+// process, refuses every other file as it opens (and again through the
+// descriptor it opened), deletes none but side files, and walks every
+// name it is handed (a database attached, VACUUM INTO's) under the
+// program's link rule; a connection checks its database's WAL and shared
+// memory before anything is read. Statements are bounded by a deadline
+// that SQLite's progress handler watches, so a view or trigger that never
+// ends is cut off.
 #pragma once
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 
@@ -39,10 +46,14 @@ bool FindCall(void* Library, TCall& Call, const char* Name) noexcept
 bool GuardSqliteFiles(void* Library) noexcept;
 
 // Why the database Db has opened with side files SQLite may not use ('' when
-// it may use them): a journal, WAL or shared-memory file that is no regular
-// file with one name, a journal of another user's, or a journal naming a
-// super-journal other than one SQLite would make beside the database.
+// it may use them): a WAL or shared-memory file that is no regular file
+// with one name, or is another user's (a WAL's owner may also be the
+// database's).
 std::string RefusedSideFiles(sqlite3* Db);
+
+// Whether SQLite reads the file name Name as a URI, whose parameters would
+// choose the file system, the file's mode and its locks.
+constexpr bool ReadAsUri(std::string_view Name) noexcept { return Name.starts_with("file:"); }
 
 // The reason RefusedSideFiles gave for the last connection this thread
 // opened, or the guard gave for the last file it refused on this thread

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -42,6 +43,8 @@ struct TReal {
     decltype(&sqlite3_db_handle) DbHandle = nullptr;
     decltype(&sqlite3_stmt_status) StmtStatus = nullptr;
     decltype(&sqlite3_sql) Sql = nullptr;
+    decltype(&sqlite3_expanded_sql) ExpandedSql = nullptr;
+    decltype(&sqlite3_free) Free = nullptr;
     decltype(&sqlite3_db_name) DbName = nullptr;   // nil before SQLite 3.39: main alone is looked at
 } Real;
 
@@ -76,6 +79,13 @@ struct TShape {
 // Idle statements kept at most per connection.
 constexpr size_t MaxIdle = 32;
 
+// What a statement handed out does as it runs, as the authorizer saw it
+// prepared.
+enum TMark : unsigned {
+    RunExpanded = 1,      // runs with its values written into its text
+    RewritesSchema = 2,   // has the kept queries of its connection prepared anew
+};
+
 // Never destroyed: the driver may close a connection as the process ends.
 struct TCache {
     std::mutex Lock;
@@ -83,6 +93,8 @@ struct TCache {
     std::vector<TKept> Idle;                          // the newest last
     std::unordered_map<sqlite3_stmt*, TShape> Shapes;
     std::unordered_map<sqlite3*, TProbe> Probes;
+    std::unordered_map<sqlite3_stmt*, unsigned> Marks;
+    std::atomic<size_t> Marked{0};   // Marks' size, for a look without the lock
 };
 TCache& Cache = *new TCache;
 std::mutex& Lock = Cache.Lock;
@@ -98,6 +110,55 @@ struct TRefusal {
     sqlite3_stmt* Stmt = nullptr;   // whose step failed
 };
 thread_local TRefusal Refusal;
+
+// The statement this thread prepares through the cache: the marks the
+// authorizer gives it.
+struct TPreparing {
+    bool Active = false;
+    unsigned Marks = 0;
+};
+thread_local TPreparing Preparing;
+
+// Prepares as the driver asked, noting what the authorizer marks.
+int PrepareMarked(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, const char** Tail)
+{
+    Preparing = {true, 0};
+    const int rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+    const unsigned marks = std::exchange(Preparing, {}).Marks;
+    if (rc == SQLITE_OK && *Stmt && marks) {
+        const std::lock_guard guard(Lock);
+        Cache.Marks.insert_or_assign(*Stmt, marks);
+        Cache.Marked = Cache.Marks.size();
+    }
+    return rc;
+}
+
+// Stmt's marks (none for most: no lock is taken then).
+unsigned MarksOf(sqlite3_stmt* Stmt)
+{
+    if (Cache.Marked.load(std::memory_order_relaxed) == 0) return 0;
+    const std::lock_guard guard(Lock);
+    const auto found = Cache.Marks.find(Stmt);
+    return found == Cache.Marks.end() ? 0 : found->second;
+}
+
+// Finalizes Stmt, a statement handed out, for good.
+int FinalizeNow(sqlite3_stmt* Stmt)
+{
+    if (Cache.Marked.load(std::memory_order_relaxed) != 0) {
+        const std::lock_guard guard(Lock);
+        Cache.Marks.erase(Stmt);
+        Cache.Marked = Cache.Marks.size();
+    }
+    return Real.Finalize(Stmt);
+}
+
+// Moves Db's schema epoch on: no query kept on it is handed out again.
+void MoveEpochOn(sqlite3* Db)
+{
+    const std::lock_guard guard(Lock);
+    ++Cache.Probes[Db].Epoch;
+}
 
 void ForgetRefusal(sqlite3* Db) noexcept
 {
@@ -252,7 +313,7 @@ int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, co
     if (kept.Stmt && kept.Columns) {
         const int rc = CheckSchema(Db, changed, epoch);
         checked = true;
-        if (rc != SQLITE_OK || kept.Epoch != epoch) Real.Finalize(std::exchange(kept.Stmt, nullptr));
+        if (rc != SQLITE_OK || kept.Epoch != epoch) FinalizeNow(std::exchange(kept.Stmt, nullptr));
         if (rc != SQLITE_OK) {
             *Stmt = nullptr;
             return rc;
@@ -266,7 +327,7 @@ int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, co
         Live.insert_or_assign(kept.Stmt, std::move(kept));
         return SQLITE_OK;
     }
-    int rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+    int rc = PrepareMarked(Db, Sql, Bytes, Stmt, Tail);
     if (rc != SQLITE_OK) Explain(Db);
     if (rc != SQLITE_OK || !*Stmt) return rc;
     const bool columns = Real.ColumnCount(*Stmt) > 0;
@@ -274,13 +335,13 @@ int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, co
         // Prepared before the look: prepared again where the schema had changed.
         if (!checked) {
             if (const int looked = CheckSchema(Db, changed, epoch); looked != SQLITE_OK) {
-                Real.Finalize(*Stmt);
+                FinalizeNow(*Stmt);
                 *Stmt = nullptr;
                 return looked;
             }
             if (changed) {
-                Real.Finalize(*Stmt);
-                rc = Real.Prepare(Db, Sql, Bytes, Stmt, Tail);
+                FinalizeNow(*Stmt);
+                rc = PrepareMarked(Db, Sql, Bytes, Stmt, Tail);
                 if (rc != SQLITE_OK) Explain(Db);
                 if (rc != SQLITE_OK || !*Stmt) return rc;
             }
@@ -294,6 +355,27 @@ int KeptPrepare(sqlite3* Db, const char* Sql, int Bytes, sqlite3_stmt** Stmt, co
     return rc;
 }
 
+// Runs Stmt, which names a file by an expression, as the text SQLite
+// writes of it with its values in place, so that the authorizer sees the
+// name as a text: Stmt itself never steps. Its failure is Stmt's, as the
+// driver reads a failing step's (its error from the reset after it).
+int StepExpanded(sqlite3* Db, sqlite3_stmt* Stmt)
+{
+    char* text = Real.ExpandedSql(Stmt);
+    sqlite3_stmt* run = nullptr;
+    int rc = text ? Real.Prepare(Db, text, -1, &run, nullptr) : SQLITE_NOMEM;
+    Real.Free(text);
+    if (rc == SQLITE_OK) rc = run ? Real.Step(run) : SQLITE_DONE;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Explain(Db);
+        if (Refusal.Db != Db) Refusal = {Db, rc, Real.Errmsg(Db), nullptr};
+        Refusal.Stmt = Stmt;
+        rc = SQLITE_ERROR;
+    }
+    Real.Finalize(run);
+    return rc;
+}
+
 // A statement SQLite compiled again at a step, after another connection
 // changed the schema between its preparing and its step, answers columns
 // the driver does not know of: the step fails naming the change, and so
@@ -303,7 +385,11 @@ int KeptStep(sqlite3_stmt* Stmt)
     if (!Stmt) return Real.Step(Stmt);
     sqlite3* db = Real.DbHandle(Stmt);
     ForgetRefusal(db);
+    TakeRefusedSideFiles();
+    const unsigned marks = MarksOf(Stmt);
+    if (marks & RunExpanded) return StepExpanded(db, Stmt);
     const int rc = Real.Step(Stmt);
+    if (marks & RewritesSchema) MoveEpochOn(db);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) Explain(db);
     if (Real.ColumnCount(Stmt) == 0 || Real.StmtStatus(Stmt, SQLITE_STMTSTATUS_REPREPARE, 0) == 0) return rc;
     const std::string now = ShapeOf(Stmt);
@@ -327,15 +413,17 @@ int KeptStep(sqlite3_stmt* Stmt)
     return SQLITE_ERROR;
 }
 
-// The driver learns why a step failed from the reset after it, as it would
-// from SQLite's own failure.
-int KeptReset(sqlite3_stmt* Stmt)
+// Rc, the answer of the reset or finalizing of Stmt, or the failure of its
+// step where this thread made that up: the driver learns why a step failed
+// from the reset or finalizing after it, as it would from SQLite's own.
+int StepFailure(sqlite3_stmt* Stmt, int Rc)
 {
-    const int rc = Real.Reset(Stmt);
-    if (!Stmt || Refusal.Stmt != Stmt) return rc;
+    if (!Stmt || Refusal.Stmt != Stmt) return Rc;
     Refusal.Stmt = nullptr;
     return Refusal.Code;
 }
+
+int KeptReset(sqlite3_stmt* Stmt) { return StepFailure(Stmt, Real.Reset(Stmt)); }
 
 // The refusal's message is read once: the driver's next failure is SQLite's own again.
 const char* KeptErrmsg(sqlite3* Db)
@@ -375,10 +463,10 @@ int KeptFinalize(sqlite3_stmt* Stmt)
         }
         if (Stmt) Cache.Shapes.erase(Stmt);
     }
-    if (!kept.Stmt) return Real.Finalize(Stmt);
-    if (evicted) Real.Finalize(evicted);
+    if (!kept.Stmt) return StepFailure(Stmt, FinalizeNow(Stmt));
+    if (evicted) FinalizeNow(evicted);
     // As finalizing would: the error of the last step, and the connection's message of it.
-    const int rc = Real.Reset(Stmt);
+    const int rc = StepFailure(Stmt, Real.Reset(Stmt));
     Real.ClearBindings(Stmt);
     const std::lock_guard guard(Lock);
     Idle.push_back(std::move(kept));
@@ -406,7 +494,7 @@ void Forget(sqlite3* Db)
             it = it->second.Db == Db ? Cache.Shapes.erase(it) : std::next(it);
         if (auto node = Cache.Probes.extract(Db); node && node.mapped().Stmt) idle.push_back(node.mapped().Stmt);
     }
-    for (sqlite3_stmt* stmt : idle) Real.Finalize(stmt);
+    for (sqlite3_stmt* stmt : idle) FinalizeNow(stmt);
 }
 
 int KeptClose(sqlite3* Db)
@@ -435,7 +523,8 @@ bool FindReal()
                find(Real.Errcode, "sqlite3_errcode") && find(Real.ColumnCount, "sqlite3_column_count") &&
                find(Real.ColumnName, "sqlite3_column_name") && find(Real.ColumnDecltype, "sqlite3_column_decltype") &&
                find(Real.DbHandle, "sqlite3_db_handle") && find(Real.StmtStatus, "sqlite3_stmt_status") &&
-               find(Real.Sql, "sqlite3_sql");
+               find(Real.Sql, "sqlite3_sql") && find(Real.ExpandedSql, "sqlite3_expanded_sql") &&
+               find(Real.Free, "sqlite3_free");
     }();
     return found;
 }
@@ -471,6 +560,19 @@ bool WriteSlot(void** At, void* Value, const TRelro& Relro)
 }
 
 }  // namespace
+
+bool CheckNamesAtRun() noexcept
+{
+    if (!Preparing.Active) return false;
+    Preparing.Marks |= RunExpanded;
+    return true;
+}
+
+void NoteSchemaRewritten(sqlite3* Db) noexcept
+{
+    if (Preparing.Active) Preparing.Marks |= RewritesSchema;
+    MoveEpochOn(Db);
+}
 
 bool KeepDriverStatements(const std::string& Path) noexcept
 {

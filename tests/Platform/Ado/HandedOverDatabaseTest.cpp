@@ -1,11 +1,17 @@
 // A SQLite database someone else made or dropped: the files beside it
-// reach no other file, its name is a file's name and no URI, its name
-// follows no link another user put in a sticky folder, and its views and
-// triggers keep to the command's time-out.
+// reach no other file, its file is a regular one, its name (and every
+// name a statement hands over) is a file's name and no URI, its name
+// follows no link another user put in a sticky folder, no other user's
+// memory reaches the run, and its views and triggers keep to the
+// command's time-out.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +20,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <random>
 #include <vector>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "support/HeldChild.h"
+#include "support/InChild.h"
 #include "support/PlantedLink.h"
 #include "support/Raised.h"
 #include "support/ReadFile.h"
@@ -85,6 +94,47 @@ std::string Refusal(const fs::path& Database)
     return U8(message) + " | " + TestSupport::LastCause();
 }
 
+// The message of what ATTACH of Database raised on a connection of
+// another database, with its cause.
+std::string AttachRefusal(const fs::path& Database)
+{
+    IPtr<_Connection> c = Connection(UnicodeString(u":memory:"));
+    const UnicodeString message = TestSupport::RaisedMessage<Com::EOleException>([&] {
+        OleVariant n;
+        c->Execute(Rtl::FromUtf8("ATTACH '" + Database.string() + "' AS other"), n, adCmdText | adExecuteNoRecords);
+    });
+    return U8(message) + " | " + TestSupport::LastCause();
+}
+
+// A user the password database need not know, of the second user's group.
+constexpr uid_t ThirdUser = 65533;
+
+// In a child of the test (forked, one thread), becomes User of the one
+// group Group; false when it cannot.
+bool Become(uid_t User, gid_t Group)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(Group, Group, Group) == 0 && ::setresuid(User, User, User) == 0;
+}
+
+// Runs Work in a child of the test as User (root when 0) of the group
+// Group, killed when it runs past Bound: its answer, or the message and
+// cause of the database error it raised ("raised: ...").
+TestSupport::TChildOutcome AsUser(uid_t User, gid_t Group, const std::function<std::string()>& Work,
+                                  std::chrono::seconds Bound = std::chrono::seconds(60))
+{
+    return TestSupport::InChild(
+        [&]() -> std::string {
+            if (User != 0 && !Become(User, Group)) return "cannot become the user";
+            try {
+                return Work();
+            } catch (const Rtl::ERaise& e) {
+                const Rtl::Exception* raised = e.AsException();
+                return raised ? "raised: " + U8(raised->Message()) + " | " + U8(raised->Cause()) : "raised";
+            }
+        },
+        Bound);
+}
+
 // A hot journal of Database: a transaction's journal left behind as a
 // crash leaves it, Database holding the change it would undo.
 void LeaveHotJournal(const fs::path& Database)
@@ -121,7 +171,8 @@ void NameSuperJournal(const fs::path& Journal, const std::string& Super)
 
 // A database's side files reach no other file: a journal naming a
 // super-journal elsewhere, or one that is a link, has several names or is
-// another user's, is refused naming it, and the file it names stays.
+// another user's, is refused naming it, whether the database is opened or
+// attached, and the file it names stays.
 TEST_F(HandedOverDatabase, AJournalReachesNoOtherFile)
 {
     const fs::path secret = FFolder / "private" / "secret";
@@ -147,8 +198,8 @@ TEST_F(HandedOverDatabase, AJournalReachesNoOtherFile)
         SCOPED_TRACE(c.Case);
         LeaveHotJournal(db);
         c.Plant();
-        const std::string said = Refusal(db);
-        EXPECT_NE(said.find(journal.string()), std::string::npos) << said;
+        for (const std::string& said : {Refusal(db), AttachRefusal(db)})
+            EXPECT_NE(said.find(journal.string()), std::string::npos) << said;
         EXPECT_TRUE(fs::exists(secret));
         EXPECT_EQ(TestSupport::ReadFile(secret.string()), "private words");
         EXPECT_TRUE(fs::exists(fs::symlink_status(journal))) << "the journal is kept";
@@ -189,6 +240,71 @@ TEST_F(HandedOverDatabase, AFifoBesideADatabaseIsRefusedAtOnce)
     }
 }
 
+// A database file that is no regular file is refused naming it before
+// SQLite opens it, where SQLite would wait for a writer of a FIFO for ever:
+// opened or attached by a user who may read the FIFO but not write it,
+// attached by root, and given to root as a read-only URI; so are a folder
+// and a device. Each ends at once: a child still running after a while
+// is killed, and that is the failure.
+TEST_F(HandedOverDatabase, ADatabaseFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+    const fs::path fifo = FFolder / "orders.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const auto opened = [](const fs::path& Database) {
+        return [Database] {
+            Connection(Database);
+            return std::string("opened");
+        };
+    };
+    const auto attached = [](const std::string& Name) {
+        return [Name] {
+            OleVariant n;
+            Connection(UnicodeString(u":memory:"))->Execute(Rtl::FromUtf8("ATTACH '" + Name + "' AS o"), n, adCmdText);
+            return std::string("attached");
+        };
+    };
+    const struct {
+        const char* Case;
+        uid_t User;
+        std::function<std::string()> Work;
+        std::string Named;
+    } cases[] = {
+        {"a FIFO opened by a user who may not write it", TestSupport::SecondUser, opened(fifo), fifo.string()},
+        {"a FIFO attached by that user", TestSupport::SecondUser, attached(fifo.string()), fifo.string()},
+        {"a FIFO attached by root", 0, attached(fifo.string()), fifo.string()},
+        {"a FIFO attached by root as a read-only URI", 0, attached("file:" + fifo.string() + "?mode=ro"),
+         "file:" + fifo.string() + "?mode=ro"},
+        {"a folder opened", 0, opened(FFolder), FFolder.string()},
+        {"a device opened", 0, opened("/dev/zero"), "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        const auto start = std::chrono::steady_clock::now();
+        const TestSupport::TChildOutcome outcome = AsUser(c.User, TestSupport::SecondGroup, c.Work, std::chrono::seconds(10));
+        ASSERT_TRUE(TestSupport::EndedWell(outcome)) << "still waiting after 10 s, or ended by a signal";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(outcome.Said.starts_with("raised: ")) << outcome.Said;
+        EXPECT_NE(outcome.Said.find(c.Named), std::string::npos) << outcome.Said;
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    // Where /proc is hidden, a database opens all the same and the FIFO is refused.
+    Sql(FFolder / "plain.db", "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    const TestSupport::TChildOutcome hidden = AsUser(
+        0, 0,
+        [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0 || ::access("/proc/self", F_OK) == 0)
+                return "no private /proc";
+            const std::string rows = std::to_string(Scalar(Connection(FFolder / "plain.db"), u"SELECT COUNT(*) FROM t"));
+            const TestSupport::TChildOutcome fifoAttached = AsUser(0, 0, attached(fifo.string()));
+            return rows + " row, " + fifoAttached.Said;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(hidden.Said.starts_with("1 row, raised: ")) << hidden.Said;
+    EXPECT_NE(hidden.Said.find(fifo.string() + " is a FIFO"), std::string::npos) << hidden.Said;
+}
+
 // A name that starts with "file:" is the file of that name in the current
 // folder, never a URI: it opens no other database, none in memory, and
 // keeps SQLite's locks.
@@ -224,6 +340,82 @@ TEST_F(HandedOverDatabase, ADatabaseNameIsNeverAUri)
     }
     fs::current_path(before);
     EXPECT_EQ(Scalar(Connection(priv), u"SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), 0);
+}
+
+// A name a statement hands over, ATTACH's or VACUUM INTO's, given as a
+// text or as a parameter's value, is a file's name, never a URI: one that
+// SQLite would read as a URI is refused naming it, whatever its
+// parameters would do (another file system, the mode of another file, no
+// locks, a database in memory, one read-only or immutable, other sector
+// and cache rules), and nothing is made, attached or written. "./" before
+// it names the file of that name; a parameter holding a plain name
+// serves; a name the statement computes otherwise is refused. No file
+// system but the program's own is left to be asked for.
+TEST_F(HandedOverDatabase, ANameAStatementHandsOverIsNeverAUri)
+{
+    const fs::path work = FFolder / "work";
+    fs::create_directories(work);
+    const fs::path db = work / "main.db", open = FFolder / "open.txt";
+    Sql(db, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    std::ofstream(open) << "";
+    ASSERT_EQ(::chmod(open.c_str(), 0666), 0);
+    const fs::path before = fs::current_path();
+    fs::current_path(work);
+    IPtr<_Connection> c = Connection(db);
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work)) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    const auto refusal = [&](const std::function<void()>& Run) {
+        return U8(TestSupport::RaisedMessage<Com::EOleException>(Run)) + " | " + TestSupport::LastCause();
+    };
+    const auto execute = [&](const std::string& Statement) {
+        OleVariant n;
+        c->Execute(Rtl::FromUtf8(Statement), n, adCmdText | adExecuteNoRecords);
+    };
+    const auto attachAsParameter = [&](const std::string& Name) {
+        IPtr<_Command> attach = CoCommand::Create();
+        attach->_Set_ActiveConnection(c.get());
+        attach->Set_CommandText(u"ATTACH ? AS p");
+        attach->Get_Parameters()->Append(
+            attach->CreateParameter(u"name", 202 /* adVarWChar */, 1 /* adParamInput */, 1000, OleVariant(Rtl::FromUtf8(Name)))
+                .get());
+        OleVariant n;
+        attach->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords);
+    };
+    const std::string names[] = {"file:archive.db",        "file:other.db?vfs=unix", "file:copy.db?modeof=" + open.string(),
+                                 "file:main.db?nolock=1",  "file:archive.db?mode=memory", "file:main.db?mode=ro",
+                                 "file:main.db?immutable=1", "file:other.db?psow=0",  "file:other.db?cache=shared"};
+    for (const std::string& name : names) {
+        const std::pair<const char*, std::function<void()>> ways[] = {
+            {"attached", [&] { execute("ATTACH '" + name + "' AS a"); }},
+            {"vacuumed into", [&] { execute("VACUUM INTO '" + name + "'"); }},
+            {"attached as a parameter", [&] { attachAsParameter(name); }},
+        };
+        for (const auto& [way, run] : ways) {
+            SCOPED_TRACE(name + " " + way);
+            const std::string said = refusal(run);
+            EXPECT_NE(said.find(name + " is a name SQLite would read as a URI"), std::string::npos) << said;
+            EXPECT_EQ(listed(), std::vector<std::string>{"main.db"});
+        }
+    }
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM pragma_database_list"), 2);
+    EXPECT_EQ(Scalar(c, u"SELECT COUNT(*) FROM t"), 1);
+    const std::string computed = refusal([&] { execute("ATTACH 'p' || '.db' AS e"); });
+    EXPECT_NE(computed.find("computed by the statement"), std::string::npos) << computed;
+    // The file of that name, and a plain name as a parameter.
+    execute("ATTACH './file:archive.db?mode=memory' AS a");
+    execute("CREATE TABLE a.kept (v INTEGER)");
+    attachAsParameter((work / "plain.db").string());
+    execute("CREATE TABLE p.kept (v INTEGER)");
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_regular_file(work / "file:archive.db?mode=memory"));
+    EXPECT_TRUE(fs::is_regular_file(work / "plain.db"));
+    sqlite3* direct = nullptr;
+    EXPECT_NE(sqlite3_open_v2((work / "x.db").c_str(), &direct, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"), SQLITE_OK);
+    sqlite3_close(direct);
+    EXPECT_FALSE(fs::exists(work / "x.db"));
 }
 
 // In a sticky folder others may write, the database's name follows no link
@@ -334,12 +526,16 @@ TEST_F(HandedOverDatabase, AnotherUsersWalIsRefused)
     const fs::path sticky = FFolder / "shared";
     fs::create_directories(sticky);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
     const fs::path db = sticky / "orders.db";
     const struct {
         const char* Case;
         bool Rollback;
         const char* Planted;
-    } cases[] = {{"WAL mode", false, "-wal"}, {"rollback mode", true, "-wal"}, {"shared memory", false, "-shm"}};
+        const char* Why;
+    } cases[] = {{"WAL mode", false, "-wal", "neither the running user nor the database's owner"},
+                 {"rollback mode", true, "-wal", "neither the running user nor the database's owner"},
+                 {"shared memory", false, "-shm", "is another user's file"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Case);
         PlantWal(db, c.Rollback);
@@ -349,68 +545,113 @@ TEST_F(HandedOverDatabase, AnotherUsersWalIsRefused)
         const std::string before = TestSupport::ReadFile(db.string());
         const std::string said = Refusal(db);
         EXPECT_NE(said.find(planted.string()), std::string::npos) << said;
-        EXPECT_NE(said.find("neither the running user nor the database's owner"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.Why), std::string::npos) << said;
         EXPECT_TRUE(TestSupport::ReadFile(db.string()) == before) << "the database file changed";
         EXPECT_TRUE(fs::exists(planted));
         for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(db.string() + suffix);
     }
-    // Her WAL beside her own database, which the user reads: the database's owner's.
+    // Her WAL beside her own database: the database's owner's, which another
+    // user reads with shared memory of his own. Root does not: SQLite would
+    // hand her the shared memory it maps.
+    PlantWal(db, false);
+    for (const char* suffix : {"", "-wal"}) {
+        ASSERT_EQ(::chown((db.string() + suffix).c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0);
+        ASSERT_EQ(::chmod((db.string() + suffix).c_str(), 0666), 0);
+    }
+    const TestSupport::TChildOutcome read =
+        AsUser(ThirdUser, TestSupport::SecondGroup, [&] { return std::to_string(Scalar(Connection(db), u"SELECT COUNT(*) FROM t")); });
+    EXPECT_EQ(read.Said, "2");
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
     PlantWal(db, false);
     for (const char* suffix : {"", "-wal"})
         ASSERT_EQ(::chown((db.string() + suffix).c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0);
-    EXPECT_EQ(Scalar(Connection(db), u"SELECT COUNT(*) FROM t"), 2);
+    const std::string said = Refusal(db);
+    EXPECT_NE(said.find(db.string() + "-shm is the shared memory of another user's database"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(db.string() + "-shm"));
 }
 
-// A database shared by a group: while one user has it open, its WAL and
-// shared-memory files are that user's or the database's owner's, and the
-// other user opens it as well, both ways round.
-TEST_F(HandedOverDatabase, AGroupSharedDatabaseOpensForBothUsers)
+// Another user's shared memory never reaches the run: in a sticky folder,
+// the owner of a WAL database keeps it open and writes random words over
+// its shared memory (SQLite's WAL index, which SQLite trusts) while root
+// reads it 30,000 times. The run maps no memory she can write: it is
+// refused naming the file, and never crashes (the reads run in a child of
+// the test, so that a crash shows as a signal).
+TEST_F(HandedOverDatabase, AnotherUsersSharedMemoryNeverReachesTheRun)
+{
+    const fs::path sticky = FFolder / "shared";
+    fs::create_directories(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+    const fs::path db = sticky / "orders.db", memory = db.string() + "-shm";
+    std::string rows = "PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER);";
+    for (int i = 0; i < 200; ++i) rows += "INSERT INTO t VALUES (" + std::to_string(i) + ");";
+    Sql(db, rows);
+    ASSERT_EQ(::chown(db.c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0);
+    TestSupport::THeldChild scribbler(
+        [&] {
+            sqlite3* her = nullptr;
+            if (sqlite3_open(db.c_str(), &her) != SQLITE_OK ||
+                sqlite3_exec(her, "INSERT INTO t VALUES (200); SELECT COUNT(*) FROM t", nullptr, nullptr, nullptr) != SQLITE_OK)
+                return 1;
+            const int fd = ::open(memory.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return 2;
+            TestSupport::THeldChild::Tell();
+            std::mt19937 random(158);
+            // Until the test ends her.
+            for (;;) {
+                const uint32_t word = random();
+                if (::pwrite(fd, &word, sizeof word, static_cast<off_t>(random() % 8192) * 4) != sizeof word) return 3;
+            }
+        },
+        TestSupport::SecondUser, TestSupport::SecondGroup);
+    ASSERT_TRUE(scribbler.Heard());
+    const TestSupport::TChildOutcome run = AsUser(0, 0, [&] {
+        IPtr<_Connection> c = Connection(db);
+        for (int i = 0; i < 30000; ++i) Scalar(c, u"SELECT COUNT(*) FROM t");
+        return std::string("read");
+    });
+    ::kill(scribbler.Pid(), SIGKILL);
+    EXPECT_TRUE(TestSupport::EndedWell(run)) << "the run ended by signal " << (WIFSIGNALED(run.Status) ? WTERMSIG(run.Status) : 0);
+    EXPECT_TRUE(run.Said.starts_with("raised: " + memory.string() + " is another user's file")) << run.Said;
+}
+
+// A database a group shares, in the default rollback mode: while one
+// member writes in a transaction held open (its journal live beside the
+// database, the database's lock held), another member and the database's
+// owner read the rows committed before, where the journal is no hot one
+// SQLite would roll back (a hot one of another user is refused, above).
+TEST_F(HandedOverDatabase, AGroupSharedDatabaseIsReadWhileAMemberWrites)
 {
     const fs::path shared = FFolder / "shared";
     fs::create_directories(shared);
-    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
-    const fs::path db = shared / "orders.db";
-    Sql(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT)");
-    ASSERT_EQ(::chown(db.c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, TestSupport::SecondGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+    const fs::path db = shared / "orders.db", journal = db.string() + "-journal";
+    Sql(db, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('committed')");
+    ASSERT_EQ(::chown(db.c_str(), 0, TestSupport::SecondGroup), 0);
     ASSERT_EQ(::chmod(db.c_str(), 0664), 0);
-    // The second user writes while the first has the database open, and the other way round.
-    const auto second = [&](const char* Row) {
-        return TestSupport::RunAsSecondUser([&] {
-            try {
-                IPtr<_Connection> c = Connection(db);
-                OleVariant n;
-                c->Execute(Rtl::FromUtf8(std::string("INSERT INTO t VALUES ('") + Row + "')"), n, adCmdText | adExecuteNoRecords);
-                return 0;
-            } catch (...) {
+    TestSupport::THeldChild writer(
+        [&] {
+            sqlite3* member = nullptr;
+            if (sqlite3_open(db.c_str(), &member) != SQLITE_OK ||
+                sqlite3_exec(member, "BEGIN; INSERT INTO t VALUES ('pending')", nullptr, nullptr, nullptr) != SQLITE_OK)
                 return 1;
-            }
-        });
-    };
-    {
-        IPtr<_Connection> first = Connection(db);
-        OleVariant n;
-        first->Execute(u"INSERT INTO t VALUES ('first')", n, adCmdText | adExecuteNoRecords);
-        ASSERT_TRUE(fs::exists(db.string() + "-wal"));
-        EXPECT_EQ(second("second"), 0);
-        EXPECT_EQ(Scalar(first, u"SELECT COUNT(*) FROM t"), 2);
-    }
-    const pid_t holder = TestSupport::StartAsSecondUser([&] {
-        IPtr<_Connection> c = Connection(db);
-        OleVariant n;
-        c->Execute(u"INSERT INTO t VALUES ('held')", n, adCmdText | adExecuteNoRecords);
-        // Holds the database open until the first user has written beside it.
-        for (int i = 0; i < 6000 && !fs::exists(shared / "done"); ++i) ::usleep(10000);
-        return Scalar(c, u"SELECT COUNT(*) FROM t") == 4 ? 0 : 1;
-    });
-    for (int i = 0; i < 6000 && !fs::exists(db.string() + "-shm"); ++i) ::usleep(10000);
-    {
-        IPtr<_Connection> first = Connection(db);
-        OleVariant n;
-        first->Execute(u"INSERT INTO t VALUES ('beside')", n, adCmdText | adExecuteNoRecords);
-    }
-    std::ofstream(shared / "done") << "";
-    EXPECT_EQ(TestSupport::WaitForSecondUser(holder), 0);
+            TestSupport::THeldChild::Tell();
+            TestSupport::THeldChild::WaitForWord();
+            return sqlite3_exec(member, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_close(member) == SQLITE_OK ? 0 : 2;
+        },
+        TestSupport::SecondUser, TestSupport::SecondGroup);
+    ASSERT_TRUE(writer.Heard());
+    struct stat info {};
+    ASSERT_EQ(::stat(journal.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, TestSupport::SecondUser);
+    const auto committed = [&] { return std::to_string(Scalar(Connection(db), u"SELECT COUNT(*) FROM t")); };
+    EXPECT_EQ(committed(), "1") << "the database's owner";
+    EXPECT_EQ(AsUser(ThirdUser, TestSupport::SecondGroup, committed).Said, "1") << "another member";
+    writer.GiveWord();
+    EXPECT_EQ(writer.WaitStatus(), 0);
+    EXPECT_EQ(committed(), "2");
 }
 
 // A view or trigger that never ends is cut off at the command's time-out;

@@ -15,6 +15,8 @@
 #include "support/LocaleSettings.h"
 #include "support/PostgresServer.h"
 #include "support/Raised.h"
+#include "support/ReadFile.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -526,6 +528,40 @@ TEST_F(RecordsetTest, SavesAndReopensAsXml)
 // column's date type by Update and UpdateBatch, shows as a date, and reads
 // back as the same date; a row whose date another writer stored in a form
 // of its own (no milliseconds) is found for its edit.
+// A save that fails names the file and why, the system's error number in
+// the low word of the storage error: a full disk (error 112), a folder
+// that is not there (3), a file that is there (80). No file is left.
+TEST_F(RecordsetTest, AFailedSaveNamesTheFileAndWhy)
+{
+    IPtr<_Connection> c = Connect(SqliteString());
+    // About 12 MB of XML.
+    IPtr<_Recordset> rs = Open(OleVariant(u"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
+                                          u"SELECT i, printf('%.4000c', 'x') AS s FROM c"),
+                               Conn(c));
+    const std::filesystem::path disk = FFolder / "disk", there = FFolder / "there.xml";
+    std::ofstream(there) << "kept";
+    const TestSupport::TSmallDisk small(disk, 8 << 20);
+    const struct {
+        std::filesystem::path File;
+        uint32_t Code;
+        const char* Why;
+    } cases[] = {
+        {disk / "rows.xml", 0x80030070u, "There is not enough space on the disk."},
+        {FFolder / "missing" / "rows.xml", 0x80030003u, "The system cannot find the path specified."},
+        {there, 0x80030050u, "The file exists."},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.File.string());
+        const auto raised = TestSupport::Raised([&] { rs->Save(OleVariant(Rtl::FromUtf8(k.File.string())), adPersistXML); });
+        auto* e = dynamic_cast<Com::EOleException*>(raised.get());
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(static_cast<uint32_t>(e->ErrorCode), k.Code);
+        EXPECT_EQ(U8(e->Message()), "Cannot create file \"" + k.File.string() + "\". " + k.Why);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(disk));
+    EXPECT_EQ(TestSupport::ReadFile(there.string()), "kept");
+}
+
 TEST_F(RecordsetTest, DatesEditedThroughRecordsetsOnBothDrivers)
 {
     const double added = Rtl::EncodeDateTime(2024, 5, 6, 14, 7, 9, 0);

@@ -195,6 +195,32 @@ TEST_F(SqliteShape, KeptStatementsAnswerWhatAFreshConnectionDoes)
     }
 }
 
+// A table made again by the script, its schema version then written back
+// to what it was before, as a kept query was prepared: the query answers
+// the table as it is, in every way, each time the change is made again.
+TEST_F(SqliteShape, AKeptQueryFollowsATableWhoseSchemaVersionWasWrittenBack)
+{
+    Elsewhere("CREATE TABLE t (a TEXT, b INTEGER, c REAL, d BLOB, e TEXT); INSERT INTO t VALUES ('1', 2, 3.5, x'04', '5')");
+    const IPtr<_Connection> c = Open();
+    OleVariant n;
+    const int32_t version =
+        c->Execute(u"PRAGMA schema_version", n, adCmdText)->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsInteger();
+    IPtr<_Command> kept = CoCommand::Create();
+    kept->_Set_ActiveConnection(c.get());
+    kept->Set_CommandText(u"SELECT * FROM t");
+    kept->Set_Prepared(-1);
+    const std::string back = "; PRAGMA schema_version = " + std::to_string(version);
+    for (const std::string made : {"CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('new')",
+                                   "CREATE TABLE t (p INTEGER, q TEXT); INSERT INTO t VALUES (7, 'again')"}) {
+        SCOPED_TRACE(made);
+        for (const TWay way : {TWay::Text, TWay::Table, TWay::Command}) Shown(c, way, kept);
+        Exec(c, "DROP TABLE t; " + made + back);
+        const std::vector<std::string> fresh = Shown(Open(), TWay::Text);
+        for (const TWay way : {TWay::Text, TWay::Table, TWay::Command})
+            for (int run = 0; run < 2; ++run) EXPECT_EQ(Shown(c, way, kept), fresh) << "run " << run;
+    }
+}
+
 // The names a kept query resolved change with the schemas of every
 // database of its connection: a temporary table of the same name comes
 // before the main one, and a table of an attached database changed by
