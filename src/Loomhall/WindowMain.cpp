@@ -128,7 +128,7 @@ private:
             // The program ends with the run: its reports are saved as unattended.
             FForm.Session().SignalCaught();
             FForm.actStopExecutionExecute();
-            FGrace.start(Loomhall::AbortGrace);
+            FGrace.start(Loomhall::AbortGraceTaken());
         }
     }
 
