@@ -63,6 +63,11 @@ inline constexpr std::u16string_view SInstanceOfWrongClass = u"%s: instance is o
 inline constexpr std::u16string_view SCouldNotAcquireClass = u"%s: could not acquire class";
 inline constexpr std::u16string_view SClassCannotBeNil = u"%s: class cannot be nil";
 inline constexpr std::u16string_view SClassIsWrongClass = u"%s: class is \"%s\" instead of subclass of a \"%s\"";
+// A constructor given a class it cannot make, and why.
+inline constexpr std::u16string_view SClassCannotBeMade = u"%s: class \"%s\" cannot be made";
+inline constexpr std::u16string_view SCauseNoConstructor =
+    u"it has no constructor: it is abstract, or only the object that owns it makes one";
+inline constexpr std::u16string_view SCauseNoSuchConstructor = u"it has no constructor that takes these arguments";
 inline constexpr std::u16string_view SCouldNotAcquireTypedPointer = u"%s: could not acquire typed pointer";
 inline constexpr std::u16string_view STypedPointerIsNil = u"%s: typed pointer is nil";
 inline constexpr std::u16string_view SWrongPointerType = u"%s: wrong pointer type \"%s\" instead of \"%s\"";

@@ -372,6 +372,13 @@ Rtl::TClass TParameterAbstractFunction::SelfClass(Rtl::TClass MinimalClass)
     return CheckSelfClass(*this, s, c, MinimalClass);
 }
 
+void TParameterAbstractFunction::RaiseClassCannotBeMade(const Rtl::TObject& Sender, Rtl::TClass Class)
+{
+    Rtl::RaiseWithCause<ESelfReference>(
+        UnicodeString(Class->Factories.empty() ? SCauseNoConstructor : SCauseNoSuchConstructor),
+        Rtl::Format(SClassCannotBeMade, {Sender.ClassName(), UnicodeString(Class->Name)}));
+}
+
 Rtl::TClass TParameterAbstractFunction::SelfClassOrInstanceClass(Rtl::TClass MinimalClass)
 {
     Rtl::TClass c = nullptr;

@@ -234,6 +234,10 @@ public:
     }
     Rtl::TClass SelfClass(Rtl::TClass MinimalClass);
     Rtl::TClass SelfClassOrInstanceClass(Rtl::TClass MinimalClass);
+    // Raises ESelfReference for a constructor's binding Sender given Class,
+    // which has no constructor of the form the binding calls: the message
+    // names the class, the cause says whether it has any at all.
+    [[noreturn]] static void RaiseClassCannotBeMade(const Rtl::TObject& Sender, Rtl::TClass Class);
     // Self of an interface method: the interface as the provider gives it,
     // one reference held; no check of its type.
     Rtl::IPtr<Rtl::IInterface> SelfInt();

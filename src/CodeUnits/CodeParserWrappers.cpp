@@ -183,7 +183,7 @@ CODEEVAL_BINDING(TCodeParserCreateFunction, TObjectFunctionValueProvider, Create
                  [](auto& F, Rtl::TObject*& Result) {
                      const Rtl::TClass cls = F.SelfClass(TCodeParser::StaticClass());
                      const auto make = cls->template Factory<>();
-                     if (!make) RaiseFor<ESelfReference>(F, SCouldNotAcquireClass);
+                     if (!make) TParameterAbstractFunction::RaiseClassCannotBeMade(F, cls);
                      Result = make();
                      return sOk;
                  })

@@ -231,7 +231,7 @@ public:
     Rtl::TObject* Construct(A... Args) const
     {
         auto make = Class->Factory<A...>();
-        if (!make) CodeEval::RaiseFor<CodeEval::ESelfReference>(Binding, CodeEval::SCouldNotAcquireClass);
+        if (!make) CodeEval::TParameterAbstractFunction::RaiseClassCannotBeMade(Binding, Class);
         return make(std::move(Args)...);
     }
 };

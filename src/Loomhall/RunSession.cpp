@@ -188,13 +188,18 @@ void TRunSession::EndWaits()
     Release();
 }
 
-void TRunSession::CutOff(const Rtl::UnicodeString& Line)
+void TRunSession::StopScript() noexcept
 {
     // The program ends with the cut-off: nobody sees the run again.
     FSignalCaught = true;
     // Before any wait ends: the script wakes to no further command.
     Quorl::StopCommands();
     EndWaits();
+}
+
+void TRunSession::CutOff(const Rtl::UnicodeString& Line)
+{
+    StopScript();
     FMultiTargetReporter->StopLines();
     AppendEndingLine(Line);
     // Saved before standard error gets a byte: a reader that stopped reading

@@ -133,8 +133,8 @@ inline constexpr std::string_view SHelp =
     "run: no further command starts, every wait ends, the reports are saved with a\n"
     "last line saying so, and the exit status is the first signal's, whatever comes\n"
     "after it. The whole end fits in a stop time-out of 10 seconds. The programs\n"
-    "the run started, also those that left their process group, are ended first:\n"
-    "SIGTERM, then SIGKILL 2 seconds later.\n"
+    "the run started, also those that left their process group, are ended once the\n"
+    "script has stopped and before the save: SIGTERM, then SIGKILL 2 seconds later.\n"
     "\n"
     "Environment:\n"
     "  LC_ALL           the locale of every setting below (read through ICU)\n"
@@ -271,12 +271,17 @@ public:
     void Release();
     // Ends every wait of a run: the abort requested, the close event set, released.
     void EndWaits();
-    // The run is cut off at the program's end: no further command of the
-    // script starts (the script thread waits for the end), every wait ends,
-    // no line reaches the reports any more, Line ends the first report, the
-    // reports are saved as they stand when asked, and only then Line (and
-    // a report that could not be saved) goes to standard error, which may
-    // block.
+    // The script stopped at the program's end, before the programs it
+    // started are ended: no further command of the script starts (the
+    // script thread waits for the end) and every wait ends, so that a wait
+    // for one of those programs answers as ended early, never as the
+    // program's end. Blocks on nothing.
+    void StopScript() noexcept;
+    // The run is cut off at the program's end: the script stopped
+    // (StopScript), no line reaches the reports any more, Line ends the
+    // first report, the reports are saved as they stand when asked, and
+    // only then Line (and a report that could not be saved) goes to
+    // standard error, which may block.
     void CutOff(const Rtl::UnicodeString& Line);
 
     // Script thread: the services of a task selection in its selection step.

@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "Loomhall/ExceptionText.h"
@@ -154,6 +156,15 @@ int TSignalPipe::Take() noexcept
     return byte;
 }
 
+std::chrono::milliseconds AbortGraceTaken() noexcept
+{
+    const std::chrono::milliseconds grace = AbortGrace;
+    const char* given = std::getenv("TESSALOOM_TEST_ABORT_GRACE_MS");
+    if (!given || !*given || std::strspn(given, "0123456789") != std::strlen(given) || std::strlen(given) > 9)
+        return grace;
+    return std::min(grace, std::chrono::milliseconds(std::atoi(given)));
+}
+
 void BeginEndingChildren() { Platform::Os::BeginEndChildProcesses(ChildGrace); }
 
 void EndChildren()
@@ -179,6 +190,9 @@ void EndChildren()
 
 void EndRun(TRunSession& Session, const Rtl::UnicodeString& Line, int ExitStatus)
 {
+    // The script before its programs: a wait for one of them ends on the
+    // close event, not on that program's end, and nothing runs after it.
+    Session.StopScript();
     BeginEndingChildren();
     try {
         Session.CutOff(Line);

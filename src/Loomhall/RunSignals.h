@@ -7,12 +7,13 @@
 // as it ends; the processes the program already had are never signalled).
 // During a run SIGTERM, SIGINT, SIGHUP and SIGQUIT arrive as bytes on a
 // pipe: the first does what Terminate does; a second one, or the first left
-// unanswered for AbortGrace, cuts the run off (EndRunBySignal). Whenever a
-// signal ended the run, the children still running get SIGTERM and,
-// ChildGrace later, SIGKILL, before anything that may block (a line on a
-// standard error nobody reads, a save to a share that stopped answering);
-// the exit status is 128 plus the first signal's number, whatever comes
-// after it. The whole end fits well inside a 10 s stop time-out.
+// unanswered for AbortGrace, cuts the run off (EndRunBySignal): the script
+// stops first. Whenever a signal ended the run, the children still running
+// get SIGTERM and, ChildGrace later, SIGKILL, before anything that may
+// block (a line on a standard error nobody reads, a save to a share that
+// stopped answering); the exit status is 128 plus the first signal's
+// number, whatever comes after it. The whole end fits well inside a 10 s
+// stop time-out.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -28,6 +29,11 @@ class TRunSession;
 // A first signal left unanswered this long ends the run as a second one
 // does: it, the children's grace and the save fit inside 10 s.
 inline constexpr std::chrono::seconds AbortGrace{5};
+// AbortGrace, or less where the environment variable
+// TESSALOOM_TEST_ABORT_GRACE_MS names fewer milliseconds: a seam for the
+// tests of the cut-off, which would otherwise wait the whole grace each
+// time. The line that ends the run still names AbortGrace.
+std::chrono::milliseconds AbortGraceTaken() noexcept;
 // Children still running this long after their SIGTERM get SIGKILL.
 inline constexpr std::chrono::seconds ChildGrace{2};
 
@@ -87,9 +93,10 @@ bool IsTimeBoundOverrun(int Signal) noexcept;
 // transformation went on a whole bound past its time bound, inside a step
 // that cannot be stopped.
 [[noreturn]] void EndRunByTimeBound(TRunSession& Session);
-// The run cut off at once, the children ended first (BeginEndingChildren):
-// no further command of the script starts, every wait ends, the reports
-// are saved as they stand with Line as their last line (also on standard
+// The run cut off at once: first the script stopped (no further command
+// of it starts, every wait ends), then the children's end begun
+// (BeginEndingChildren), and only then what may block: the reports are
+// saved as they stand with Line as their last line (also on standard
 // error), the temporary files of saves under way are removed, the
 // children's end is waited for, and the program ends with ExitStatus
 // without waiting for the script.

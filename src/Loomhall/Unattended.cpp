@@ -163,7 +163,7 @@ int RunUnattended(std::span<const Rtl::UnicodeString> Arguments)
                       caught = Signal;
                       session.SignalCaught();
                       session.Terminate();
-                      view.SetDeadline(Clock::now() + AbortGrace);
+                      view.SetDeadline(Clock::now() + AbortGraceTaken());
                   },
                   [&] { EndRunBySignal(session, caught, true); });
     // A signal that came while the run was ending still ends what it started

@@ -128,7 +128,7 @@ private:
             // The program ends with the run: its reports are saved as unattended.
             FForm.Session().SignalCaught();
             FForm.actStopExecutionExecute();
-            FGrace.start(Loomhall::AbortGrace);
+            FGrace.start(Loomhall::AbortGraceTaken());
         }
     }
 
@@ -185,6 +185,18 @@ void GiveQtARuntimeFolder()
     if (Platform::Os::RuntimeFolder(folder) == 0) ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 }
 
+// Qt's messages go to standard error as Qt writes them, but for one that
+// Qt's offscreen platform writes for every window shown (it cannot pass a
+// window's size hints on), which tells the user nothing and would fill the
+// mail a cron job sends of a standard error that is not empty.
+QtMessageHandler QtMessages = nullptr;
+
+void PassQtMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Message)
+{
+    if (Type == QtWarningMsg && Message == u"This plugin does not support propagateSizeHints()") return;
+    QtMessages(Type, Context, Message);
+}
+
 void ReportStartupFailure(const std::exception_ptr& E, bool Unattended)
 {
     const std::shared_ptr<Rtl::TObject> object = Loomhall::RaisedObject(E);
@@ -219,6 +231,7 @@ int main(int argc, char** argv)
         }
     }
     GiveQtARuntimeFolder();
+    QtMessages = qInstallMessageHandler(PassQtMessage);
     QApplication app(argc, argv);
     KeepOnlyTheCharacterSetLocale();
     // A platform without a screen: nobody answers a dialog or a pause.

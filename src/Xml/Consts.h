@@ -11,6 +11,11 @@ using Rtl::UnicodeStringView;
 
 inline constexpr UnicodeStringView SUnexpectedStartOfElement = u"Unexpected start of element %s";
 inline constexpr UnicodeStringView SUnexpectedEndOfElement = u"Unexpected end of element %s";
+// The cause of an end that comes too early: what the content still needs.
+inline constexpr UnicodeStringView SStillNeedsElement = u"it ends before the element it still needs: %s";
+inline constexpr UnicodeStringView SStillNeedsElements = u"it ends before the elements it still needs: %s";
+inline constexpr UnicodeStringView SNeededAlternative = u" or ";
+inline constexpr UnicodeStringView SNeededNext = u", then ";
 inline constexpr UnicodeStringView SElementDescriptionNS = u"\"%s\" of namespace \"%s\"";
 inline constexpr UnicodeStringView SElementDescription = u"\"%s\"";
 inline constexpr UnicodeStringView SSAXFatalError = u"%s%s";

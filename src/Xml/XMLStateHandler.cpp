@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "Rtl/Strings.h"
 #include "Rtl/Format.h"
@@ -928,7 +933,116 @@ void TXMLStateHandler::UnexpectedStartElement(TElementContext& context)
 
 void TXMLStateHandler::UnexpectedEndElement(TElementContext& context)
 {
-    Rtl::Raise<EUnexpectedElement>(Rtl::Format(SUnexpectedEndOfElement, {context.GetElementDescription()}));
+    Rtl::RaiseWithCause<EUnexpectedElement>(NeededBeforeEnd(context.NamespaceIndex(), context.ElementIndex()),
+                                            Rtl::Format(SUnexpectedEndOfElement, {context.GetElementDescription()}));
+}
+
+UnicodeString TXMLStateHandler::NeededBeforeEnd(int32_t ns, int32_t name) const
+{
+    // A breadth-first walk of the grammar from the current state, fewest
+    // elements first: free rides, sub-states and ends cost nothing, a start
+    // one. A step is what SearchTransition would take: a sub-state left
+    // either returns to where the walk entered it or, with none entered,
+    // leaves the contexts the document has open, innermost first. Ways that
+    // began with different elements are kept apart, so that every first
+    // element of a shortest way is found.
+    std::vector<PContext> open;
+    for (PContext c = FCurrentContext; c; c = c->RecParentContext) open.push_back(c);
+    struct TNode {
+        PXMLState State;
+        std::vector<PTransition> Entered;   // exits of the sub-states the walk entered
+        std::vector<PTransition> Started;   // elements the walk opened
+        size_t Left;                        // document contexts left
+        PTransition First;                  // the element the way began with
+        uint32_t Cost;
+        size_t Previous;
+        PTransition Step;                   // the start that led here, if any
+    };
+    constexpr size_t MaxNodes = 20000, MaxNesting = 8;
+    std::vector<TNode> nodes{{FCurrentState, {}, {}, 0, nullptr, 0, SIZE_MAX, nullptr}};
+    std::deque<size_t> queue{0};
+    std::set<std::tuple<PXMLState, std::vector<PTransition>, std::vector<PTransition>, size_t, PTransition>> seen;
+    std::vector<PTransition> firsts;
+    size_t goal = SIZE_MAX;
+    while (!queue.empty() && nodes.size() < MaxNodes) {
+        const size_t i = queue.front();
+        queue.pop_front();
+        const TNode node = nodes[i];
+        if (goal != SIZE_MAX && node.Cost > nodes[goal].Cost) break;
+        if (!seen.emplace(node.State, node.Entered, node.Started, node.Left, node.First).second) continue;
+        const auto next = [&](PXMLState To, std::vector<PTransition> Entered, std::vector<PTransition> Started,
+                              size_t Left, PTransition Start) {
+            if (!To || Entered.size() > MaxNesting || Started.size() > MaxNesting) return;
+            nodes.push_back({To, std::move(Entered), std::move(Started), Left,
+                             Start && !node.First ? Start : node.First, node.Cost + (Start ? 1 : 0), i, Start});
+            if (Start)
+                queue.push_back(nodes.size() - 1);
+            else
+                queue.push_front(nodes.size() - 1);
+        };
+        const auto start = [&](PTransition t) {
+            std::vector<PTransition> started = node.Started;
+            started.push_back(t);
+            next(t->RecToState, node.Entered, std::move(started), node.Left, t);
+        };
+        for (PTransition t = node.State->RecTransitionHead; t; t = t->RecNextStateTransition) {
+            switch (t->RecTransitionKind) {
+            case TTransitionKind::tkStartElement: start(t); break;
+            case TTransitionKind::tkStartLookup: t->RecTransitionHashList->ForEach(start); break;
+            case TTransitionKind::tkEndElement:
+                if (node.Started.empty()) {
+                    if (t->RecNamespaceIndex != ns || t->RecElementNameIndex != name) break;
+                    if (goal == SIZE_MAX) goal = i;
+                    if (std::find(firsts.begin(), firsts.end(), node.First) == firsts.end()) firsts.push_back(node.First);
+                } else if (t->RecNamespaceIndex == node.Started.back()->RecNamespaceIndex &&
+                           t->RecElementNameIndex == node.Started.back()->RecElementNameIndex) {
+                    std::vector<PTransition> started = node.Started;
+                    started.pop_back();
+                    next(t->RecToState, node.Entered, std::move(started), node.Left, nullptr);
+                }
+                break;
+            case TTransitionKind::tkFreeRide: next(t->RecToState, node.Entered, node.Started, node.Left, nullptr); break;
+            case TTransitionKind::tkEnterSubstate: {
+                std::vector<PTransition> entered = node.Entered;
+                entered.push_back(t->RecExitTransition);
+                next(t->RecToState, std::move(entered), node.Started, node.Left, nullptr);
+                break;
+            }
+            case TTransitionKind::tkExitSubstate:
+                if (!node.Entered.empty()) {
+                    std::vector<PTransition> entered = node.Entered;
+                    const PTransition exit = entered.back();
+                    entered.pop_back();
+                    next(exit->RecToState, std::move(entered), node.Started, node.Left, nullptr);
+                } else if (node.Left < open.size()) {
+                    next(open[node.Left]->RecExitTransition->RecToState, {}, node.Started, node.Left + 1, nullptr);
+                }
+                break;
+            }
+        }
+    }
+    if (goal == SIZE_MAX || firsts.empty() || !firsts.front()) return {};
+    // The elements the content itself needs, in order: the starts of the
+    // way taken while no element the walk opened was open.
+    std::vector<PTransition> needed;
+    for (size_t n = goal; nodes[n].Previous != SIZE_MAX; n = nodes[n].Previous)
+        if (nodes[n].Step && nodes[nodes[n].Previous].Started.empty()) needed.insert(needed.begin(), nodes[n].Step);
+    const auto describe = [&](PTransition t) {
+        return FElementMapper->GetElementDescription(t->RecNamespaceIndex, t->RecElementNameIndex);
+    };
+    // The first element and those that would do as well, in the order of their names.
+    std::vector<UnicodeString> alternatives;
+    for (const PTransition first : firsts)
+        if (first) alternatives.push_back(describe(first));
+    std::sort(alternatives.begin(), alternatives.end());
+    alternatives.erase(std::unique(alternatives.begin(), alternatives.end()), alternatives.end());
+    UnicodeString text;
+    for (const UnicodeString& alternative : alternatives) {
+        if (!text.empty()) text += SNeededAlternative;
+        text += alternative;
+    }
+    for (size_t k = 1; k < needed.size(); ++k) text += UnicodeString(SNeededNext) + describe(needed[k]);
+    return Rtl::Format(needed.size() > 1 ? SStillNeedsElements : SStillNeedsElement, {text});
 }
 
 void TXMLStateHandler::FireTransition(PTransition transition)

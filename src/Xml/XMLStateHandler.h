@@ -430,6 +430,11 @@ private:
     PTransition NewTransition(TTransitionKind kind, PXMLState toState);
     void LinkTransition(PXMLState state, PTransition transition);
     PTransition SearchTransition(PXMLState state, int32_t ns, int32_t name, bool endElement);
+    // What the content still needs in the current state before the end tag
+    // of (ns, name) is accepted: the elements of the way to it with the
+    // fewest elements, the first with the others that would do as well;
+    // empty when no such way is found within a bound.
+    UnicodeString NeededBeforeEnd(int32_t ns, int32_t name) const;
     // Runs the transition's event, if any, with the transition's data.
     void FireTransition(PTransition transition);
     // Inside a catch block of an element event: hands the exception on wrapped

@@ -467,7 +467,7 @@ TEST_F(UtilClassWrappers, CreateBuildsThroughTheGivenClassesOwnConstructor)
 
     const size_t live = Rtl::TObject::LiveCount();
     EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Eval<Rtl::TObject*>(u"TStrings.Create"); })),
-              "TObjectCreateFunction: could not acquire class");   // abstract: nothing is built
+              "TObjectCreateFunction: class \"TStrings\" cannot be made");   // abstract: nothing is built
     EXPECT_EQ(Rtl::TObject::LiveCount(), live);
 }
 

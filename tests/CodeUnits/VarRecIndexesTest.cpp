@@ -17,12 +17,18 @@ using TestSupport::U8;
 
 namespace {
 
-// A script-made descendant with its own factory, and one without.
+// A script-made descendant with its own factory, one without, and one
+// whose only constructor takes an argument.
 class TTestMapping : public TMappingInt64ToInt64 {
     RTL_CLASS_MAKE(TTestMapping, TMappingInt64ToInt64, Rtl::TCtor<>)
 };
 class TNoFactoryMapping : public TMappingInt64ToInt64 {
     RTL_CLASS(TNoFactoryMapping, TMappingInt64ToInt64)
+};
+class TSizedMapping : public TMappingInt64ToInt64 {
+    RTL_CLASS_MAKE(TSizedMapping, TMappingInt64ToInt64, Rtl::TCtor<int32_t>)
+public:
+    explicit TSizedMapping(int32_t) {}
 };
 
 enum class TKey : uint8_t { Int, Ansi, Unicode };
@@ -340,15 +346,38 @@ TEST_F(MappingConstructors, SelfIsTheRowsClassOrADescendantWithAFactory)
     const struct {
         Rtl::TClass Self;
         const char* Message;
+        const char* Cause;
     } refused[] = {
-        {&TNoFactoryMapping::ClassInfo, "TMappingInt64ToInt64CreateFunction: could not acquire class"},
-        {nullptr, "TMappingInt64ToInt64CreateFunction: class cannot be nil"},
+        {&TNoFactoryMapping::ClassInfo, "TMappingInt64ToInt64CreateFunction: class \"TNoFactoryMapping\" cannot be made",
+         "it has no constructor: it is abstract, or only the object that owns it makes one"},
+        {&TSizedMapping::ClassInfo, "TMappingInt64ToInt64CreateFunction: class \"TSizedMapping\" cannot be made",
+         "it has no constructor that takes these arguments"},
+        {nullptr, "TMappingInt64ToInt64CreateFunction: class cannot be nil", ""},
         {&TMappingInt64ToObject::ClassInfo,
-         "TMappingInt64ToInt64CreateFunction: class is \"TMappingInt64ToObject\" instead of subclass of a \"TMappingInt64ToInt64\""},
+         "TMappingInt64ToInt64CreateFunction: class is \"TMappingInt64ToObject\" instead of subclass of a \"TMappingInt64ToInt64\"",
+         ""},
     };
     for (const auto& c : refused) {
         const size_t live = Rtl::TObject::LiveCount();
         EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Construct(p, Cls(c.Self)); })), c.Message);
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+        EXPECT_EQ(Rtl::TObject::LiveCount(), live);
+    }
+}
+
+// The bases a script may name, which have no constructor (the creatable
+// classes derive from them), are refused by name with why, and nothing is
+// built.
+TEST_F(MappingConstructors, ABaseWithoutAConstructorIsNamedAndNothingIsBuilt)
+{
+    for (const char* name : {"TAbstractHashIndex", "TAbstractBoxedValueMappingHashIndex", "TMappingUnicodeStringToObject",
+                             "TMappingStringToInt64"}) {
+        SCOPED_TRACE(name);
+        IPtr<IValueProvider> create = L.Compile(Rtl::FromUtf8(name) + u".Create");
+        const size_t live = Rtl::TObject::LiveCount();
+        EXPECT_EQ(U8(RaisedMessage<CodeEval::ESelfReference>([&] { Ask<Rtl::TObject*>(create); })),
+                  "TObjectCreateFunction: class \"" + std::string(name) + "\" cannot be made");
+        EXPECT_EQ(TestSupport::LastCause(), "it has no constructor: it is abstract, or only the object that owns it makes one");
         EXPECT_EQ(Rtl::TObject::LiveCount(), live);
     }
 }

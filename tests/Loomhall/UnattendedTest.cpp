@@ -10,8 +10,9 @@
 // SIGTERM; signal settings inherited from whoever started the program,
 // descendants that leave their group, inherited helpers reaped as they end
 // (also under a process limit), processes the program had before it
-// started, a /proc that is no procfs, commands after the cut-off, a start
-// that hangs in the kernel and a mount helper's credentials.
+// started, a /proc that is no procfs, commands after the cut-off and after
+// a wait it ends, a start that hangs in the kernel and a mount helper's
+// credentials.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -896,6 +897,81 @@ TEST_F(Unattended, NoCommandStartsAfterTheCutOff)
                              " before it finished: a second signal came";
     EXPECT_EQ(program.Err(), line + "\n");
     EXPECT_TRUE(EndsWithLine(ReadFile(Dir / "out" / "Standard.rtf"), line));
+}
+
+namespace {
+
+// Whether a thread of Pid other than its first is blocked in a poll of two
+// descriptors with at least AtLeastMs left: a WaitFor on a process (the
+// close event beside it) with a long Time.
+bool WaitsInPoll(pid_t Pid, long AtLeastMs)
+{
+    std::error_code ec;
+    const fs::path tasks = "/proc/" + std::to_string(Pid) + "/task";
+    for (const fs::directory_entry& e : fs::directory_iterator(tasks, ec)) {
+        if (e.path().filename() == std::to_string(Pid)) continue;
+        std::istringstream in(ReadFile(e.path() / "syscall"));
+        long number = -1;
+        std::string descriptors, count, timeout;
+        if (!(in >> number >> descriptors >> count >> timeout) || number != SYS_poll) continue;
+        if (std::stoull(count, nullptr, 16) == 2 && int32_t(std::stoull(timeout, nullptr, 16)) >= AtLeastMs) return true;
+    }
+    return false;
+}
+
+// The first processor this test may run on.
+int FirstProcessor()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    return 0;
+}
+
+}  // namespace
+
+// The cut-off stops the script before it ends the programs the script
+// started, so a WaitFor on one of them ends on the cut-off (258, with
+// AbortRequest true), never on that program's end, and the command after
+// it never runs: whether a second signal or the grace (shortened through
+// its test seam) cut the run off, round after round on one processor,
+// where the script thread would otherwise run on between the child's end
+// and the stop. Each round signals the run only once it waits.
+TEST_F(Unattended, AWaitTheCutOffEndsRunsNoCommandAfterIt)
+{
+    const fs::path after = Dir / "after";
+    Write("wait.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" +
+                          Started("sleep 1000", "P") + "<r:Reporter.Information Text=\"'waiting'\"/>"
+                          "<s:WaitFor Handle='P.ProcessHandle' Time='3600000'/>"
+                          "<s:CreateDirectory Path=\"'" + after.string() + "'\"/></Block>");
+    const struct {
+        bool SecondSignal;
+        int Rounds;
+        std::string Why;
+    } cases[] = {{true, 20, "a second signal came"}, {false, 10, "it did not end within 5 seconds of the signal"}};
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.Rounds; ++round) {
+            SCOPED_TRACE(c.Why + ", round " + std::to_string(round));
+            fs::remove(after);
+            TStartedProgram program(Dir, (Dir / "wait.xml").string(),
+                                    {.Env = {"TESSALOOM_TEST_ABORT_GRACE_MS=100"},
+                                     .Wrapper = {"taskset", "-c", std::to_string(FirstProcessor())}});
+            ASSERT_TRUE(program.Started());
+            ASSERT_EQ(program.ReadUntilLine("waiting"), "waiting\n") << program.Err();
+            ASSERT_TRUE(TestSupport::Eventually([&] { return WaitsInPoll(program.Pid(), 3000000); }));
+            program.Signal(SIGTERM);
+            if (c.SecondSignal) program.Signal(SIGHUP);
+            // Pending together, the lower number may come first.
+            const int status = program.Wait();
+            ASSERT_TRUE(status == 128 + SIGTERM || (c.SecondSignal && status == 128 + SIGHUP)) << status << program.Err();
+            EXPECT_FALSE(fs::exists(after));
+            EXPECT_EQ(program.Err(), std::string("The run was ended by signal ") +
+                                         (status == 128 + SIGTERM ? "15 (SIGTERM)" : "1 (SIGHUP)") +
+                                         " before it finished: " + c.Why + "\n");
+        }
+    }
 }
 
 namespace {

@@ -282,11 +282,12 @@ TEST_F(WindowProgram, AReportTheWindowSavesEndsWithTheFailedTasks)
     }
 }
 
-// A run made unattended by an option writes the same in both programs:
-// with a display tessaloom starts the window program, which writes each
-// report line on standard output as it is reported, on standard error what
-// tessaloom writes there and nothing of the toolkit's own, saves the same
-// reports and ends with the same exit status.
+// A run made unattended by an option, or by Qt's offscreen platform, writes
+// the same in both programs: with a display tessaloom starts the window
+// program, which writes each report line on standard output as it is
+// reported, on standard error what tessaloom writes there and nothing of
+// the toolkit's own, saves the same reports and ends with the same exit
+// status.
 TEST_F(WindowProgram, AnUnattendedRunWritesWhatItWritesWithoutADisplay)
 {
     const auto write = [&](const std::string& Name, const std::string& Body) {
@@ -324,14 +325,19 @@ TEST_F(WindowProgram, AnUnattendedRunWritesWhatItWritesWithoutADisplay)
         fs::remove_all(Dir / "out");
         const TRun headless = RunProgram(Dir, c.Arguments, 120, scriptrun::NoDisplay + " -u XDG_RUNTIME_DIR" + variables);
         const std::string headlessReport = ReadFile(Dir / "out" / "Standard.rtf");
-        fs::remove_all(Dir / "out");
-        const TRun shown = RunProgram(Dir, c.Arguments, 120,
-                                      "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR DISPLAY=" + xvfb.Display() +
-                                          variables);
-        EXPECT_EQ(shown.Status, headless.Status) << shown.Err;
-        EXPECT_EQ(shown.Out, headless.Out);
-        EXPECT_EQ(shown.Err, headless.Err);
-        EXPECT_EQ(ReadFile(Dir / "out" / "Standard.rtf"), headlessReport);
+        // The display's own platform, and Qt's offscreen one beside it
+        // (whose windows cannot take size hints, which Qt says unasked).
+        for (const char* platform : {"-u QT_QPA_PLATFORM", "QT_QPA_PLATFORM=offscreen"}) {
+            SCOPED_TRACE(platform);
+            fs::remove_all(Dir / "out");
+            const TRun shown = RunProgram(Dir, c.Arguments, 120,
+                                          "-u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR " + std::string(platform) + " DISPLAY=" +
+                                              xvfb.Display() + variables);
+            EXPECT_EQ(shown.Status, headless.Status) << shown.Err;
+            EXPECT_EQ(shown.Out, headless.Out);
+            EXPECT_EQ(shown.Err, headless.Err);
+            EXPECT_EQ(ReadFile(Dir / "out" / "Standard.rtf"), headlessReport);
+        }
     }
     // The cases write what they are meant to (tessaloom's own tests say
     // how): lines, the failed task, the exception, the usage.

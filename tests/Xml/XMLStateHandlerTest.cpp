@@ -318,6 +318,62 @@ TEST(XMLStateHandler, FreeRideCycleTerminates)
     EXPECT_EQ(MessageOf(Inner(e)), "Unexpected start of element \"X\"");
 }
 
+// An end tag that comes before the content is complete names what the
+// content still needs, the fewest elements that complete it: after a
+// repeated element, in a sequence, among alternatives (sorted), and where
+// the end comes inside a sub-state the content must leave first.
+TEST(XMLStateHandler, AnElementThatEndsTooEarlyNamesWhatItStillNeeds)
+{
+    TTestHandler h;
+    h.Grammar = [](TTestHandler& h, PXMLState s, PXMLState end) {
+        TXmlAttributeList attrs;
+        TSubStateRecord items;
+        h.CreateSubStates(items);
+        PXMLState body = nullptr, x = nullptr;
+        h.ElementTransition(u"", u"Root", attrs, s, end, body, body, {}, {}, {opSingleIntermediate});
+        // Group holds Part+, Last.
+        PXMLState g0 = nullptr, g1 = nullptr, g2 = nullptr;
+        h.ElementTransition(u"", u"Group", attrs, body, body, g0, g2, {}, {}, {});
+        h.ElementTransition(u"", u"Part", attrs, g0, g1, x, x, {}, {}, {opRepeating, opSingleIntermediate, opCreateToState});
+        h.ElementTransition(u"", u"Last", attrs, g1, g2, x, x, {}, {}, {opSingleIntermediate});
+        // Choice holds (B | A), C.
+        PXMLState c0 = nullptr, c1 = nullptr, c2 = nullptr;
+        h.ElementTransition(u"", u"Choice", attrs, body, body, c0, c2, {}, {}, {});
+        h.ElementTransition(u"", u"B", attrs, c0, c1, x, x, {}, {}, {opSingleIntermediate, opCreateToState});
+        h.ElementTransition(u"", u"A", attrs, c0, c1, x, x, {}, {}, {opSingleIntermediate});
+        h.ElementTransition(u"", u"C", attrs, c1, c2, x, x, {}, {}, {opSingleIntermediate});
+        // Block holds Item*, Tail, its items in a sub-state.
+        PXMLState k0 = nullptr, k1 = h.CreateState(), k2 = nullptr;
+        h.ElementTransition(u"", u"Block", attrs, body, body, k0, k2, {}, {}, {});
+        h.SubStateTransition(k0, k1, items, {sopOptional, sopRepeating});
+        h.ElementTransition(u"", u"Tail", attrs, k1, k2, x, x, {}, {}, {opSingleIntermediate});
+        h.ElementTransition(u"", u"Item", attrs, items.RecEntry, items.RecExit, x, x, {}, {}, {opSingleIntermediate});
+    };
+    h.Init();
+    h.Parse("<Root><Group><Part/><Last/></Group><Choice><B/><C/></Choice><Block><Item/><Item/><Tail/></Block>"
+            "<Block><Tail/></Block></Root>");
+    const struct {
+        const char* Xml;
+        const char* Element;
+        const char* Cause;
+    } cases[] = {
+        {"<Root><Group/></Root>", "Group", "it ends before the elements it still needs: \"Part\", then \"Last\""},
+        {"<Root><Group><Part/><Part/></Group></Root>", "Group", "it ends before the element it still needs: \"Last\""},
+        {"<Root><Choice/></Root>", "Choice", "it ends before the elements it still needs: \"A\" or \"B\", then \"C\""},
+        {"<Root><Choice><A/></Choice></Root>", "Choice", "it ends before the element it still needs: \"C\""},
+        {"<Root><Block><Item/></Block></Root>", "Block", "it ends before the element it still needs: \"Tail\""},
+        {"<Root><Block/></Root>", "Block", "it ends before the element it still needs: \"Tail\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Xml);
+        auto e = Raised([&] { h.Parse(c.Xml); });
+        ASSERT_TRUE(e && e->Is<EEndElementEvent>()) << MessageOf(e.get());
+        ASSERT_TRUE(Inner(e) && Inner(e)->Is<EUnexpectedElement>());
+        EXPECT_EQ(MessageOf(Inner(e)), "Unexpected end of element \"" + std::string(c.Element) + "\"");
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+    }
+}
+
 TEST(XMLStateHandler, RepetitionOptions)
 {
     // Group: Task repeats with its companions in any order; Only repeats on its own.

@@ -267,6 +267,13 @@ TEST_F(ErrorsPage, LoadTimeErrors)
                       "was not expected\n"},
         {"`Unexpected start of element \"X\" of namespace \"Y\"`", "", "<r:Information Text=\"'x'\"/>",
          "Unexpected start of element \"Information\" of namespace \"urn:schemas-qel-quorling-report\"\n"},
+        {"it ends before the element it still needs: \"Else\" of namespace \"urn:schemas-qel-quorling-codeparser\"",
+         "<Variables><Variable Identifier='T' Type='PCodeElement'/></Variables>",
+         "<c:CodeElement.ExamineChildElements xmlns:c='urn:schemas-qel-quorling-codeparser' Element='T' "
+         "ChildElement='C'><c:On ElementTypes='Operator'/></c:CodeElement.ExamineChildElements>",
+         "      Unexpected end of element \"CodeElement.ExamineChildElements\" of namespace "
+         "\"urn:schemas-qel-quorling-codeparser\"\\nit ends before the element it still needs: \"Else\" of namespace "
+         "\"urn:schemas-qel-quorling-codeparser\"\n"},
         {"(`IInterface.xml: identifier not found`)", Variables, "<Execute Statement='N := I.xml'/>",
          "        IInterface.xml: identifier not found\n"},
         {"`Code \"...\" could not be parsed`", Variables, "<Execute Statement='N := (1 +'/>",

@@ -169,6 +169,7 @@ TEST_F(CodeElementCommands, LoadFailures)
         const char* Name;
         std::string Body;
         std::string Part;
+        std::string Cause = {};
     };
     const TCase cases[] = {
         {"a type in two On elements",
@@ -177,13 +178,17 @@ TEST_F(CodeElementCommands, LoadFailures)
         {"an unknown type name", ExamineChildren("Tree", "<c:On ElementTypes='Nothing'/><c:Else/>"), "ElementTypes"},
         {"a type name in another case", ExamineChildren("Tree", "<c:On ElementTypes='identifier'/><c:Else/>"), "ElementTypes"},
         {"the prefix kept", ExamineChildren("Tree", "<c:On ElementTypes='etIdentifier'/><c:Else/>"), "ElementTypes"},
-        {"no Else", ExamineChildren("Tree", "<c:On ElementTypes='Identifier'/>"), "CodeElement.ExamineChildElements"},
+        {"no Else", ExamineChildren("Tree", "<c:On ElementTypes='Identifier'/>"), "CodeElement.ExamineChildElements",
+         "it ends before the element it still needs: \"Else\" of namespace \"urn:schemas-qel-quorling-codeparser\""},
         {"no On", ExamineChildren("Tree", "<c:Else/>"), "Else"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string failure = RunScript("", c.Body);
         EXPECT_TRUE(Holds(failure, c.Part)) << failure;
+        if (!c.Cause.empty()) {
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+        }
     }
 }
 
