@@ -427,6 +427,18 @@ private:
 };
 
 std::atomic<bool> RenameExchange{true};
+std::atomic<int> ModeChangeFault{0};
+
+// The save's change of the mode of the file open at Fd: 0, or the code of
+// the failure. A file system without modes (a FAT image through FUSE)
+// takes the file as it is, as cp does.
+uint32_t ChangeMode(int Fd, mode_t Mode) noexcept
+{
+    const int fault = ModeChangeFault.load();
+    if (fault != 0) errno = fault;
+    if ((fault == 0 && ::fchmod(Fd, Mode) == 0) || errno == ENOSYS || errno == EOPNOTSUPP) return 0;
+    return Win32ErrorFromErrno(errno);
+}
 
 std::atomic<void (*)(TSaveStep)> SaveHook{nullptr};
 
@@ -526,6 +538,7 @@ void RemoveSavesInProgress() noexcept
 
 void UseUnnamedTemporaries(bool Use) noexcept { AllowUnnamedTemporaries(Use); }
 void UseRenameExchange(bool Use) noexcept { RenameExchange.store(Use); }
+void FailModeChanges(int Errno) noexcept { ModeChangeFault.store(Errno); }
 
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
@@ -868,9 +881,8 @@ uint32_t TFileSave::Seal() noexcept
             if (const uint32_t code = PutInPlace()) return code;
         // The file keeps its owner; its mode changes only where it differs.
         struct stat st {};
-        if (FCopy && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(FFd) &&
-            ::fchmod(FFd, CopyMode(FFd)) != 0)
-            return Win32ErrorFromErrno(errno);
+        if (FCopy && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(FFd))
+            return ChangeMode(FFd, CopyMode(FFd));
         return 0;
     }
     if (FSealed) return 0;
@@ -886,8 +898,7 @@ uint32_t TFileSave::Seal() noexcept
                 ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
     }
     // Last, since an access list written sets the mode bits too.
-    if (::fchmod(FFd, FCopy ? CopyMode(FFd) : FMode) != 0) return Win32ErrorFromErrno(errno);
-    return 0;
+    return ChangeMode(FFd, FCopy ? CopyMode(FFd) : FMode);
 }
 
 uint32_t TFileSave::Write(std::string_view Bytes) noexcept

@@ -307,6 +307,9 @@ void SetSaveHook(void (*Hook)(TSaveStep Step)) noexcept;
 // Tests: whether a replacement goes in by an exchange (true), or as on a
 // file system without one, checked right before a rename.
 void UseRenameExchange(bool Use) noexcept;
+// Tests: the errno with which the saves' changes of a file's mode fail
+// (0: the system's own answer), as on a file system without modes.
+void FailModeChanges(int Errno) noexcept;
 
 // One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);
