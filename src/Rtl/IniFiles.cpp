@@ -69,17 +69,26 @@ using enum TIniLine;
 
 // What a line of an INI file is, the one rule of both classes: blank, or
 // a comment (its first character that is no blank is ';' or '#'); a
-// section's header ("[name]", blanks allowed around it and its name);
-// a key (a line with '=': the name before the first, the value after it,
-// each without blanks at its ends); any other line is no key. Name and
-// Value are parts of Line.
+// section's header ("[name]", blanks allowed around it and its name, and
+// after it blanks and a ';' or '#' comment: "[b] # the b settings"); a key
+// (a line with '=': the name before the first, the value after it, each
+// without blanks at its ends); any other line is no key. Name and Value
+// are parts of Line.
 TIniLine ParseIniLine(UnicodeStringView Line, UnicodeStringView& Name, UnicodeStringView& Value) noexcept
 {
     const UnicodeStringView s = TrimmedView(Line);
     if (s.empty() || s.front() == u';' || s.front() == u'#') return ilOther;
-    if (s.front() == u'[' && s.back() == u']') {
-        Name = TrimmedView(s.substr(1, s.size() - 2));
-        return ilSection;
+    if (s.front() == u'[') {
+        const size_t close = s.find(u']');
+        const UnicodeStringView after = close == UnicodeStringView::npos ? UnicodeStringView() : TrimmedView(s.substr(close + 1));
+        if (!after.empty() && (after.front() == u';' || after.front() == u'#')) {
+            Name = TrimmedView(s.substr(1, close - 1));
+            return ilSection;
+        }
+        if (s.back() == u']') {
+            Name = TrimmedView(s.substr(1, s.size() - 2));
+            return ilSection;
+        }
     }
     const size_t j = s.find(u'=');
     if (j == UnicodeStringView::npos) return ilOther;
@@ -97,7 +106,10 @@ UnicodeString CharacterName(Char C)
     case u'\n': return u"a line feed (#10)";
     case u'\r': return u"a carriage return (#13)";
     case u' ': return u"a blank (#32)";
-    default: return C < u' ' ? u"a control character (#" + IntToStr(C) + u")" : u"'" + UnicodeString(1, C) + u"'";
+    default:
+        if (C < u' ') return u"a control character (#" + IntToStr(C) + u")";
+        if (C >= 0xD800 && C <= 0xDFFF) return u"a lone surrogate (#" + IntToStr(C) + u")";
+        return u"'" + UnicodeString(1, C) + u"'";
     }
 }
 
@@ -105,6 +117,16 @@ void CheckCharacters(UnicodeStringView What, UnicodeStringView Text, UnicodeStri
 {
     const size_t at = Text.find_first_of(Refused);
     if (at != UnicodeStringView::npos) Raise<EIniFileException>(Format(SIniCannotHold, {What, CharacterName(Text[at])}));
+    // A half without its partner has no encoding: the file would hold another character.
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const Char c = Text[i];
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        Raise<EIniFileException>(Format(SIniCannotHold, {What, CharacterName(c)}));
+    }
 }
 
 // A reader drops the blanks and controls at the ends of names and values.
@@ -129,7 +151,12 @@ void TCustomIniFile::CheckWriteText(UnicodeStringView Section, UnicodeStringView
     if (!Ident.empty() && (Ident.front() == u';' || Ident.front() == u'#'))
         Raise<EIniFileException>(Format(SIniKeyLikeComment, {CharacterName(Ident.front())}));
     // The key's line would read as a section.
-    if (Ident.starts_with(u'[') && Value.ends_with(u']')) Raise<EIniFileException>(SIniKeyLikeSection);
+    if (!Ident.starts_with(u'[')) return;
+    if (Value.ends_with(u']')) Raise<EIniFileException>(SIniKeyLikeSection);
+    UnicodeString line(Ident);
+    line.append(1, u'=').append(Value);
+    UnicodeStringView name, value;
+    if (ParseIniLine(line, name, value) == ilSection) Raise<EIniFileException>(SIniKeyLikeCommentedSection);
 }
 
 UnicodeString TCustomIniFile::ReadString(UnicodeStringView, UnicodeStringView, UnicodeStringView) { AbstractError(); }

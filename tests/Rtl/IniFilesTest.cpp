@@ -747,6 +747,12 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
         {u" s", u"k", u"v", u"The INI section name cannot start or end with a blank (#32)"},
         {u"s", u"#port", u"8080", u"The INI key name cannot start with '#', which starts a comment"},
         {u"s", u";k", u"v", u"The INI key name cannot start with ';', which starts a comment"},
+        {u"S", u"[x] ;c", u"v", u"The INI key name cannot start with '[' when a ']' followed by a comment comes after it"},
+        {u"S", u"[x", u"] #c", u"The INI key name cannot start with '[' when a ']' followed by a comment comes after it"},
+        // Half of a surrogate pair alone (Copy('ab😀', 1, 3)) has no encoding.
+        {u"S", u"k", u"ab\xD83D", u"The INI value cannot hold a lone surrogate (#55357)"},
+        {u"S", u"k\xDE00", u"v", u"The INI key name cannot hold a lone surrogate (#56832)"},
+        {u"\xDE00\xD83D", u"k", u"v", u"The INI section name cannot hold a lone surrogate (#56832)"},
     };
     TMemIniFile memory(name);
     TIniFile file(name);
@@ -762,9 +768,13 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
     // What reads back as written is taken.
     file.WriteString(u"[S", u"[k", u"a=b]c");
     file.WriteString(u"S", u"m", u"[x]");
+    file.WriteString(u"S", u"[y]", u";z");
+    file.WriteString(u"S", u"p", u"ab\xD83D\xDE00");
     TMemIniFile back(name);
     EXPECT_EQ(back.ReadString(u"[S", u"[k", u""), u"a=b]c");
     EXPECT_EQ(back.ReadString(u"S", u"m", u""), u"[x]");
+    EXPECT_EQ(back.ReadString(u"S", u"[y]", u""), u";z");
+    EXPECT_EQ(back.ReadString(u"S", u"p", u""), u"ab\xD83D\xDE00");
 }
 
 TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
