@@ -432,6 +432,16 @@ const TEncoding& SaveEncoding(const TStringList& Lines) noexcept
     return Lines.Encoding() ? *Lines.Encoding() : *Lines.DefaultEncoding();
 }
 
+// Whether Lines were read in the ANSI code page for not being UTF-8 (no
+// encoding chosen for them) and Bytes, which a save of them wrote, are
+// UTF-8: a load of the file then reads another encoding.
+bool LeftUtf8(const TStringList& Lines, std::string_view Bytes)
+{
+    if (Lines.Encoding() != TEncoding::ANSI() || Lines.DefaultEncoding() != TEncoding::Default()) return false;
+    bool invalid = false;
+    return TEncoding::Default()->ValidPrefix(Bytes, invalid) == Bytes.size();
+}
+
 }  // namespace
 
 bool TIniFileCache::Splice(const TStringList& Lines)
@@ -545,15 +555,12 @@ bool TIniWriteLock::Save(TIniFileCache& Cache)
     }
     if (!WriteBytes(Cache.Bytes, lines.LineBreakBytes())) return false;
     const std::string& bytes = Cache.Bytes;
-    bool invalid = false;
     struct stat st {};
     // Kept only where a read of the bytes written gives these very lines in
     // the same form (text read in the ANSI code page for not being UTF-8 may
     // be UTF-8 now; an empty last line without its break, or text without
     // any line break, reads otherwise).
-    if (FLock.FolderFd() < 0 || lines.Count() == 0 ||
-        (lines.Encoding() == TEncoding::ANSI() && TEncoding::Default()->ValidPrefix(bytes, invalid) == bytes.size()) ||
-        Cache.Lines->SettleTextForm() ||
+    if (FLock.FolderFd() < 0 || lines.Count() == 0 || LeftUtf8(lines, bytes) || Cache.Lines->SettleTextForm() ||
         ::fstatat(FLock.FolderFd(), FLock.FileName().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         Cache.Forget();
         return true;
@@ -1200,7 +1207,16 @@ void TMemIniFile::UpdateFile()
         MergeBase();   // every section new: nothing is left out
     }
     WriteIniFile(FFileName, [&](TIniWriteLock&) { return &FFileText; });
-    // The next update writes what a new object reading this file would.
+    // The next update writes what a new object reading this file would:
+    // text read in the ANSI code page that is UTF-8 now is read again.
+    if (FFileText.Encoding() == TEncoding::ANSI())
+        if (const std::string bytes = FFileText.TextBytes(FFileName); LeftUtf8(FFileText, bytes)) {
+            Clear();
+            FFileText.LoadFromBytes(bytes, FFileName);
+            Parse(FFileText, true);
+            FBased = true;
+            return;
+        }
     FFileText.SettleTextForm();
 }
 

@@ -405,6 +405,32 @@ TEST_F(MemIniFileOnDisk, AFileWrittenElsewhereKeepsTheBytesOfWhatWasNotChanged)
     EXPECT_EQ(file.ReadString(u"S", u"Name", u""), u"M\u00FCller");
 }
 
+// A file in code page 1252 whose only line that is not ASCII is deleted,
+// then a key that is not ASCII written: an object kept for both steps
+// writes what an object made for each writes (the file is ASCII, so UTF-8,
+// after the first).
+TEST_F(MemIniFileOnDisk, AKeptObjectChoosesTheEncodingAFreshOneWould)
+{
+    const std::string old = "[s]\nx=M\xFCller\nk=1\n";
+    const auto steps = [](TMemIniFile& Ini, int Step) {
+        if (Step == 0)
+            Ini.DeleteKey(u"s", u"x");
+        else
+            Ini.WriteString(u"s", u"y", u"\u00C4");
+        Ini.UpdateFile();
+    };
+    TMemIniFile kept(Write("kept.ini", old));
+    Write("fresh.ini", old);
+    for (int step = 0; step < 2; ++step) {
+        steps(kept, step);
+        TMemIniFile fresh(Path("fresh.ini"));
+        steps(fresh, step);
+        EXPECT_EQ(Read("kept.ini"), Read("fresh.ini")) << "step " << step;
+    }
+    EXPECT_EQ(Read("kept.ini"), "[s]\nk=1\ny=\xC3\x84\n");
+    EXPECT_EQ(kept.ReadString(u"s", u"y", u""), u"\u00C4");
+}
+
 TEST_F(MemIniFileOnDisk, ReadsAGivenEncodingAndHoldsIt)
 {
     TEncoding* cp1252 = TEncoding::GetEncoding(1252);
