@@ -379,6 +379,7 @@ struct TIniFileCache {
     std::string Bytes;
     struct stat Stamp {};
     bool Trusted = false;
+    bool Read = false;   // Stamp and Bytes are the file's as this write's lock found it
     // Where each line starts in Bytes, and Bytes' end, while Bytes are the
     // lines as a save writes them; empty: not known.
     std::vector<size_t> Starts;
@@ -392,7 +393,7 @@ struct TIniFileCache {
     {
         Lines.reset();
         std::string().swap(Bytes);
-        Trusted = false;
+        Trusted = Read = false;
         std::vector<size_t>().swap(Starts);
         Edited = -1;
     }
@@ -403,9 +404,10 @@ struct TIniFileCache {
         Edited = Line;
     }
 
-    // Bytes made the lines' save by replacing the edited line's bytes
-    // alone; false, nothing changed, where that cannot be done.
-    bool Splice(const TStringList& Lines);
+    // Out made the lines' save, Bytes with the edited line's bytes alone
+    // replaced, and Starts made Out's; false, nothing changed, where that
+    // cannot be done.
+    bool Splice(const TStringList& Lines, std::string& Out);
     // Starts found for Bytes, which a save of Lines just wrote.
     void Map(const TStringList& Lines);
 };
@@ -444,7 +446,7 @@ bool LeftUtf8(const TStringList& Lines, std::string_view Bytes)
 
 }  // namespace
 
-bool TIniFileCache::Splice(const TStringList& Lines)
+bool TIniFileCache::Splice(const TStringList& Lines, std::string& Out)
 {
     const int32_t count = Lines.Count();
     const size_t before = static_cast<size_t>(count) + (Edit == edInsert ? 0 : Edit == edDelete ? 2 : 1);
@@ -461,7 +463,9 @@ bool TIniFileCache::Splice(const TStringList& Lines)
     }
     const size_t from = Starts[at];
     const size_t removed = Edit == edInsert ? 0 : Starts[at + 1] - from;
-    Bytes.replace(from, removed, piece);
+    Out.clear();
+    Out.reserve(Bytes.size() - removed + piece.size());
+    Out.append(Bytes, 0, from).append(piece).append(Bytes, from + removed);
     if (Edit == edInsert) Starts.insert(Starts.begin() + static_cast<ptrdiff_t>(at) + 1, from);
     if (Edit == edDelete) Starts.erase(Starts.begin() + static_cast<ptrdiff_t>(at) + 1);
     for (size_t i = at + 1; i < Starts.size(); ++i) Starts[i] = Starts[i] - removed + piece.size();
@@ -530,6 +534,7 @@ TStringList& TIniWriteLock::Load(TIniFileCache& Cache, bool& Exists)
         return *Cache.Lines;
     }
     Exists = true;
+    Cache.Read = true;
     if (Cache.Lines && Cache.Trusted && SameStamp(st, Cache.Stamp)) return *Cache.Lines;
     std::string bytes = LoadFileContent(FFileName, fd);
     if (!Cache.Lines || bytes != Cache.Bytes) {
@@ -538,6 +543,7 @@ TStringList& TIniWriteLock::Load(TIniFileCache& Cache, bool& Exists)
         lines->LoadFromBytes(bytes, FFileName);
         Cache.Lines = std::move(lines);
         Cache.Bytes = std::move(bytes);
+        Cache.Read = true;   // Forget dropped it
     }
     struct stat after {};
     Cache.Stamp = st;
@@ -548,12 +554,14 @@ TStringList& TIniWriteLock::Load(TIniFileCache& Cache, bool& Exists)
 bool TIniWriteLock::Save(TIniFileCache& Cache)
 {
     const TStringList& lines = *Cache.Lines;
-    const bool spliced = Cache.Splice(lines);
-    if (!spliced) {
-        Cache.Starts.clear();
-        Cache.Bytes = lines.TextBytes(FFileName);
-    }
-    if (!WriteBytes(Cache.Bytes, lines.LineBreakBytes())) return false;
+    std::string written;
+    const bool spliced = Cache.Splice(lines, written);
+    if (!spliced) written = lines.TextBytes(FFileName);
+    // What the file held when read stays for the save's check that no
+    // program changed it since.
+    if (!WriteBytes(written, lines.LineBreakBytes(), Cache.Read ? &Cache : nullptr)) return false;
+    Cache.Bytes = std::move(written);
+    if (!spliced) Cache.Starts.clear();
     const std::string& bytes = Cache.Bytes;
     struct stat st {};
     // Kept only where a read of the bytes written gives these very lines in
@@ -567,22 +575,25 @@ bool TIniWriteLock::Save(TIniFileCache& Cache)
     }
     if (!spliced) Cache.Map(lines);
     Cache.Stamp = st;
-    Cache.Trusted = false;   // times of now: a change within the same tick would keep them
+    Cache.Trusted = Cache.Read = false;   // times of now: a change within the same tick would keep them
     return true;
 }
 
 bool TIniWriteLock::Save(const TStrings& Lines)
 {
-    return WriteBytes(Lines.TextBytes(FFileName), Lines.LineBreakBytes());
+    return WriteBytes(Lines.TextBytes(FFileName), Lines.LineBreakBytes(), nullptr);
 }
 
-bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill)
+bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill, const TIniFileCache* Read)
 {
     TFileSave save;
     ClearOSErrorDetail();
     uint32_t code = FLock.Holds() ? save.BeginLocked(FLock) : save.Begin(FFileName);
     if (code == 0) {
         save.SetFill(Fill);
+        // A change another program makes to the file meanwhile (an append
+        // in place) is kept: the file is read anew.
+        if (Read && FLock.ReadableFd() >= 0) save.KeepChangesSince(FLock.ReadableFd(), Read->Stamp, Read->Bytes, Read->Trusted);
         code = save.Write(Bytes);
         if (code == 0) code = save.Commit();
     }

@@ -246,12 +246,17 @@ public:
     // name since (read it again under a new lock); a failure raises
     // EFCreateError naming the file.
     bool Save(const TStrings& Lines);
-    // Save of Lines that Cache holds: it then knows the file written.
+    // Save of Lines that Cache holds: it then knows the file written. False
+    // also where another program changed the file Cache read (an append in
+    // place) while the save ran: the save leaves that change where it was
+    // (TFileSave::KeepChangesSince).
     bool Save(TIniFileCache& Cache);
 
 private:
-    // Bytes saved as the file's content, Fill padding a write in place.
-    bool WriteBytes(std::string_view Bytes, const std::string& Fill);
+    // Bytes saved as the file's content, Fill padding a write in place;
+    // Read: what the lock's read found in the file, which no other program
+    // may have changed since.
+    bool WriteBytes(std::string_view Bytes, const std::string& Fill, const TIniFileCache* Read);
 
     UnicodeString FFileName;
     TWriterLock FLock;

@@ -1385,6 +1385,51 @@ std::string TemporaryOfAppIni(const std::string& Folder)
     return {};
 }
 
+// Another program appends a line to the INI file (echo >> app.ini) while a
+// write is held at a step of its save: before its exchange, at it, and, for
+// a file of two names written in place, before it writes and before it
+// cuts the file shorter. The write sees the change: the appended line and
+// the written key are both in the file.
+TEST_F(MemIniFileOnDisk, ALineAppendedWhileAWriteRunsStaysInTheFile)
+{
+    const struct {
+        const char* What;
+        TSaveStep Step;
+        bool InPlace;
+    } cases[] = {
+        {"held before its exchange", TSaveStep::svStaged, false},
+        {"held at its exchange", TSaveStep::svChecked, false},
+        {"held before it writes in place", TSaveStep::svReserved, true},
+        {"held before it cuts the file", TSaveStep::svWritten, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(Dir + "/other.ini");
+        const UnicodeString name = Write("app.ini", "[S]\nk=" + std::string(64, 'v') + "\n");
+        if (c.InPlace) std::filesystem::create_hard_link(Dir + "/app.ini", Dir + "/other.ini");
+        TWriterAtStep writer(c.Step, false, 0, 0, [&] {
+            try {
+                TIniFile(name).WriteString(u"S", u"k", u"1");
+            } catch (const ERaise&) {
+                return 1;
+            }
+            return 0;
+        });
+        ASSERT_TRUE(writer.Heard()) << "the write did not reach the step";
+        std::ofstream(Dir + "/app.ini", std::ios::binary | std::ios::app) << "appended=1\n";
+        writer.GiveWord();
+        while (writer.Heard()) writer.GiveWord();
+        EXPECT_EQ(writer.Status(), 0);
+        TMemIniFile back(name);
+        EXPECT_EQ(back.ReadString(u"S", u"appended", u""), u"1");
+        EXPECT_EQ(back.ReadString(u"S", u"k", u""), u"1");
+        if (c.InPlace) {
+            EXPECT_EQ(Read("other.ini"), Read("app.ini"));
+        }
+        EXPECT_EQ(TemporaryOfAppIni(Dir), "");
+    }
+}
+
 // The names in Folder but the lock files, each with its content, sorted:
 // "name=content|...".
 std::string FolderContents(const std::string& Folder)
