@@ -427,6 +427,47 @@ private:
 };
 
 std::atomic<bool> RenameExchange{true};
+std::atomic<int> ModeChangeFault{0};
+
+// The save's change of the mode of the file open at Fd: 0, or the code of
+// the failure. A file system without modes (a FAT image through FUSE)
+// takes the file as it is, as cp does.
+uint32_t ChangeMode(int Fd, mode_t Mode) noexcept
+{
+    const int fault = ModeChangeFault.load();
+    if (fault != 0) errno = fault;
+    if ((fault == 0 && ::fchmod(Fd, Mode) == 0) || errno == ENOSYS || errno == EOPNOTSUPP) return 0;
+    return Win32ErrorFromErrno(errno);
+}
+
+// Reads Count bytes at At of Fd into To, whole: false where it cannot.
+bool ReadAt(int Fd, char* To, size_t Count, int64_t At) noexcept
+{
+    for (size_t done = 0; done < Count;) {
+        const ssize_t n = ::pread(Fd, To + done, Count - done, At + static_cast<int64_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether the first Size bytes of Fd are those Other(At, Count) answers
+// (a pointer to Count bytes at At, or null where it has none).
+template <class TOther>
+bool HoldsBytes(int Fd, int64_t Size, TOther&& Other) noexcept
+{
+    char mine[16384];
+    for (int64_t at = 0; at < Size;) {
+        const ssize_t n = ::pread(Fd, mine, static_cast<size_t>(std::min<int64_t>(Size - at, sizeof mine)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        const char* theirs = Other(at, static_cast<size_t>(n));
+        if (!theirs || std::memcmp(mine, theirs, static_cast<size_t>(n)) != 0) return false;
+        at += n;
+    }
+    return true;
+}
 
 std::atomic<void (*)(TSaveStep)> SaveHook{nullptr};
 
@@ -526,6 +567,7 @@ void RemoveSavesInProgress() noexcept
 
 void UseUnnamedTemporaries(bool Use) noexcept { AllowUnnamedTemporaries(Use); }
 void UseRenameExchange(bool Use) noexcept { RenameExchange.store(Use); }
+void FailModeChanges(int Errno) noexcept { ModeChangeFault.store(Errno); }
 
 uint32_t TFileSave::Begin(UnicodeStringView Name, uint32_t Flags, uint32_t Rights)
 {
@@ -792,6 +834,7 @@ uint32_t TFileSave::PutInPlace() noexcept
     }
     const TWriteGoingIn writing;
     if (!writing.Begun()) return ERROR_OPERATION_ABORTED;
+    if (!StillAsRead(true)) return NameChanged;
     if (size > 0) {
         int rc;
         do rc = ::fallocate(FTargetFd, FALLOC_FL_KEEP_SIZE, 0, size);
@@ -811,7 +854,20 @@ uint32_t TFileSave::PutInPlace() noexcept
     // The new content lasts before the old length goes.
     if (::fsync(FTargetFd) != 0) return Win32ErrorFromErrno(errno);
     AtSaveStep(TSaveStep::svWritten);
-    if (size < FOldSize && ::ftruncate(FTargetFd, size) != 0) return Win32ErrorFromErrno(errno);
+    if (size < FOldSize) {
+        // What another program wrote meanwhile (an append past the old end)
+        // is not cut off: the file must hold just what was written.
+        if (FReadFd >= 0) {
+            struct stat now {};
+            char staged[16384];
+            const bool kept = ::fstat(FTargetFd, &now) == 0 && now.st_size == written &&
+                              HoldsBytes(FReadFd, written, [&](int64_t At, size_t Count) {
+                                  return ReadAt(FFd, staged, Count, At) ? staged : nullptr;
+                              });
+            if (!kept) return NameChanged;
+        }
+        if (::ftruncate(FTargetFd, size) != 0) return Win32ErrorFromErrno(errno);
+    }
     ::close(FFd);
     FFd = std::exchange(FTargetFd, -1);
     FOldSize = size;
@@ -868,9 +924,8 @@ uint32_t TFileSave::Seal() noexcept
             if (const uint32_t code = PutInPlace()) return code;
         // The file keeps its owner; its mode changes only where it differs.
         struct stat st {};
-        if (FCopy && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(FFd) &&
-            ::fchmod(FFd, CopyMode(FFd)) != 0)
-            return Win32ErrorFromErrno(errno);
+        if (FCopy && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(FFd))
+            return ChangeMode(FFd, CopyMode(FFd));
         return 0;
     }
     if (FSealed) return 0;
@@ -886,8 +941,7 @@ uint32_t TFileSave::Seal() noexcept
                 ::fsetxattr(FFd, name.c_str(), value.data(), value.size(), 0);
     }
     // Last, since an access list written sets the mode bits too.
-    if (::fchmod(FFd, FCopy ? CopyMode(FFd) : FMode) != 0) return Win32ErrorFromErrno(errno);
-    return 0;
+    return ChangeMode(FFd, FCopy ? CopyMode(FFd) : FMode);
 }
 
 uint32_t TFileSave::Write(std::string_view Bytes) noexcept
@@ -899,9 +953,10 @@ uint32_t TFileSave::Commit() noexcept
     if (FFd < 0) return ERROR_INVALID_HANDLE;
     uint32_t code = Finish();
     // Another file took the name meanwhile and has it back: the save is
-    // made again for that file. Under a writers' lock it is read anew.
+    // made again for that file. Under a writers' lock, or where the file
+    // read changed, it is read anew.
     for (int attempt = 1; code == NameChanged; ++attempt)
-        code = FLocked || attempt == MaxExaminations ? ERROR_FILE_INVALID : SaveAgain();
+        code = FLocked || FReadFd >= 0 || attempt == MaxExaminations ? ERROR_FILE_INVALID : SaveAgain();
     Abort();
     return code;
 }
@@ -979,7 +1034,8 @@ uint32_t TFileSave::Exchange() noexcept
     // may hold another's file for a moment.
     const TWriteGoingIn going;
     if (!going.Begun()) return ERROR_OPERATION_ABORTED;
-    if (!IsExamined(FName.c_str())) return NameChanged;
+    // The bytes are compared once the exchange took the file out.
+    if (!IsExamined(FName.c_str()) || !StillAsRead(false)) return NameChanged;
     AtSaveStep(TSaveStep::svChecked);
     if (RenameExchange.load()) {
         if (::renameat2(FFolder, FTemp.c_str(), FFolder, FName.c_str(), RENAME_EXCHANGE) == 0) {
@@ -989,9 +1045,42 @@ uint32_t TFileSave::Exchange() noexcept
         if (errno == ENOENT && gone()) return NameChanged;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FileErrorCode(errno, FTarget);
     }
+    // The rename removes the file: the last look at it is now.
+    if (!StillAsRead(true)) return NameChanged;
     if (::renameat(FFolder, FTemp.c_str(), FFolder, FName.c_str()) != 0) return FileErrorCode(errno, FTarget);
     FTemp.clear();
     return 0;
+}
+
+void TFileSave::KeepChangesSince(int Fd, const struct stat& Read, std::string_view Bytes, bool StampTells) noexcept
+{
+    // Only for the very file this save examined.
+    struct stat st {};
+    if (FFd < 0 || ::fstat(Fd, &st) != 0 || st.st_dev != Read.st_dev || st.st_ino != Read.st_ino) return;
+    if (FInPlace ? FTargetFd < 0 || ::fstat(FTargetFd, &st) != 0 || st.st_dev != Read.st_dev || st.st_ino != Read.st_ino
+                 : !FReplaces || FDevice != Read.st_dev || FInode != Read.st_ino)
+        return;
+    FReadFd = Fd;
+    FReadSize = Read.st_size;
+    FReadModified[0] = Read.st_mtim.tv_sec;
+    FReadModified[1] = Read.st_mtim.tv_nsec;
+    FReadBytes = Bytes;
+    FStampTells = StampTells;
+}
+
+// Whether the file the caller read (KeepChangesSince) still holds what it
+// read: its size and modification time, and where Bytes and the stamp does
+// not tell every change, its bytes. A rename sets the change time: it is
+// not compared. True where nothing was read.
+bool TFileSave::StillAsRead(bool Bytes) const noexcept
+{
+    if (FReadFd < 0) return true;
+    struct stat now {};
+    if (::fstat(FReadFd, &now) != 0 || now.st_size != FReadSize || now.st_mtim.tv_sec != FReadModified[0] ||
+        now.st_mtim.tv_nsec != FReadModified[1] || static_cast<int64_t>(FReadBytes.size()) != now.st_size)
+        return false;
+    return !Bytes || FStampTells ||
+           HoldsBytes(FReadFd, now.st_size, [&](int64_t At, size_t) { return FReadBytes.data() + static_cast<size_t>(At); });
 }
 
 // Whether the entry Name in the folder is the one examined at the name
@@ -1002,10 +1091,11 @@ bool TFileSave::IsExamined(const char* Name) const noexcept
     return ::fstatat(FFolder, Name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == FDevice && st.st_ino == FInode;
 }
 
-// Settles what an exchange brought out under FTemp. The file examined:
-// the new content went in, and it is removed (0). This save's own copy
-// (FKept): it is removed, the save to be made again (NameChanged).
-// Another's file (installed at the name just before the exchange) goes
+// Settles what an exchange brought out under FTemp. The file examined,
+// as the caller read it: the new content went in, and it is removed (0).
+// This save's own copy (FKept): it is removed, the save to be made again
+// (NameChanged). The file examined changed in place meanwhile, or
+// another's file (installed at the name just before the exchange), goes
 // where this save's copy stands now, at the name or wherever another
 // program's exchange moved it meanwhile (mv --exchange), by an exchange in
 // turn, and what that brings out is settled the same way. Only the file
@@ -1029,7 +1119,7 @@ uint32_t TFileSave::Settle() noexcept
             return NameChanged;
         }
         const bool examined = out.st_dev == FDevice && out.st_ino == FInode;
-        if (examined || same(out, ours)) {
+        if ((examined && StillAsRead(true)) || same(out, ours)) {
             ::unlinkat(FFolder, FTemp.c_str(), 0);
             FTemp.clear();
             return examined ? 0 : NameChanged;
@@ -1151,6 +1241,8 @@ void TFileSave::Abort() noexcept
     FKept = -1;
     if (FExaminedFd >= 0) ::close(FExaminedFd);
     FExaminedFd = -1;
+    FReadFd = -1;
+    FReadBytes = {};
     FOldSize = 0;
     if (!FTemp.empty()) ::unlinkat(FFolder, FTemp.c_str(), 0);
     FTemp.clear();

@@ -200,6 +200,22 @@ public:
     // old length, until the file is cut to its length: what a reader of
     // the file skips (a text's line break). None: the old bytes stay there.
     void SetFill(std::string_view Unit) { FFill = Unit; }
+    // After Begin, for a save of content made from the file's own: what
+    // the caller read of the file examined, open for reading at Fd, whose
+    // stamp was Read and content Bytes then (Fd and Bytes kept until Commit
+    // ends); StampTells: the stamp's times were older than the read by more
+    // than a clock tick (2 seconds), so any change since gives other ones.
+    // A change another program makes to that file in place (an append) is
+    // then kept: the file is checked to hold what was read (its size, its
+    // modification time and, unless StampTells, its bytes) once the
+    // exchange took it out (where it changed, it is put back at the name
+    // and the copy removed; its size and time are looked at right before
+    // the exchange too, and all of it before a rename where the file
+    // system has no exchange), and a write in place checks it before it
+    // writes and, where the file gets shorter, that it holds just what was
+    // written before it is cut. A change seen makes Commit answer 1006:
+    // the file is to be read anew.
+    void KeepChangesSince(int Fd, const struct stat& Read, std::string_view Bytes, bool StampTells) noexcept;
     // The descriptor the content goes to (the caller may also set its times
     // there, and after Seal its attributes); -1 when no save is under way.
     int Fd() const noexcept { return FFd; }
@@ -257,6 +273,12 @@ private:
     int WhereIs(const struct stat& Ours, char (&Where)[256]) const noexcept;
     uint32_t KeepAside() noexcept;
     uint32_t SaveAgain() noexcept;
+    bool StillAsRead(bool Bytes) const noexcept;
+    int FReadFd = -1;        // the file as the caller read it (KeepChangesSince); not owned
+    int64_t FReadSize = 0;
+    int64_t FReadModified[2] = {};   // seconds and nanoseconds
+    std::string_view FReadBytes;
+    bool FStampTells = false;
     int FFd = -1;
     int FTargetFd = -1;      // a regular file written in place, while FFd gathers its content
     int FFolder = -1;        // the target's folder
@@ -300,13 +322,17 @@ void UseUnnamedTemporaries(bool Use) noexcept;
 // saving thread: of a write in place, the new length reserved (nothing
 // written yet) and the new content written (the file not yet cut); of a
 // replacement, the new content complete under its temporary name, about
-// to go in, the name checked to hold the file examined (the exchange
-// next), and the names exchanged (what came out not yet checked).
+// to go in, the name checked to hold the file examined, as the caller
+// read it (the exchange next), and the names exchanged (what came out not
+// yet checked).
 enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged, svChecked, svExchanged };
 void SetSaveHook(void (*Hook)(TSaveStep Step)) noexcept;
 // Tests: whether a replacement goes in by an exchange (true), or as on a
 // file system without one, checked right before a rename.
 void UseRenameExchange(bool Use) noexcept;
+// Tests: the errno with which the saves' changes of a file's mode fail
+// (0: the system's own answer), as on a file system without modes.
+void FailModeChanges(int Errno) noexcept;
 
 // One TFileSave of Bytes: 0, or the code of Begin, Write or Commit.
 uint32_t SaveWholeFile(UnicodeStringView Name, std::string_view Bytes, uint32_t Flags = 0);

@@ -69,17 +69,26 @@ using enum TIniLine;
 
 // What a line of an INI file is, the one rule of both classes: blank, or
 // a comment (its first character that is no blank is ';' or '#'); a
-// section's header ("[name]", blanks allowed around it and its name);
-// a key (a line with '=': the name before the first, the value after it,
-// each without blanks at its ends); any other line is no key. Name and
-// Value are parts of Line.
+// section's header ("[name]", blanks allowed around it and its name, and
+// after it blanks and a ';' or '#' comment: "[b] # the b settings"); a key
+// (a line with '=': the name before the first, the value after it, each
+// without blanks at its ends); any other line is no key. Name and Value
+// are parts of Line.
 TIniLine ParseIniLine(UnicodeStringView Line, UnicodeStringView& Name, UnicodeStringView& Value) noexcept
 {
     const UnicodeStringView s = TrimmedView(Line);
     if (s.empty() || s.front() == u';' || s.front() == u'#') return ilOther;
-    if (s.front() == u'[' && s.back() == u']') {
-        Name = TrimmedView(s.substr(1, s.size() - 2));
-        return ilSection;
+    if (s.front() == u'[') {
+        const size_t close = s.find(u']');
+        const UnicodeStringView after = close == UnicodeStringView::npos ? UnicodeStringView() : TrimmedView(s.substr(close + 1));
+        if (!after.empty() && (after.front() == u';' || after.front() == u'#')) {
+            Name = TrimmedView(s.substr(1, close - 1));
+            return ilSection;
+        }
+        if (s.back() == u']') {
+            Name = TrimmedView(s.substr(1, s.size() - 2));
+            return ilSection;
+        }
     }
     const size_t j = s.find(u'=');
     if (j == UnicodeStringView::npos) return ilOther;
@@ -97,7 +106,10 @@ UnicodeString CharacterName(Char C)
     case u'\n': return u"a line feed (#10)";
     case u'\r': return u"a carriage return (#13)";
     case u' ': return u"a blank (#32)";
-    default: return C < u' ' ? u"a control character (#" + IntToStr(C) + u")" : u"'" + UnicodeString(1, C) + u"'";
+    default:
+        if (C < u' ') return u"a control character (#" + IntToStr(C) + u")";
+        if (C >= 0xD800 && C <= 0xDFFF) return u"a lone surrogate (#" + IntToStr(C) + u")";
+        return u"'" + UnicodeString(1, C) + u"'";
     }
 }
 
@@ -105,6 +117,16 @@ void CheckCharacters(UnicodeStringView What, UnicodeStringView Text, UnicodeStri
 {
     const size_t at = Text.find_first_of(Refused);
     if (at != UnicodeStringView::npos) Raise<EIniFileException>(Format(SIniCannotHold, {What, CharacterName(Text[at])}));
+    // A half without its partner has no encoding: the file would hold another character.
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const Char c = Text[i];
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        Raise<EIniFileException>(Format(SIniCannotHold, {What, CharacterName(c)}));
+    }
 }
 
 // A reader drops the blanks and controls at the ends of names and values.
@@ -129,7 +151,12 @@ void TCustomIniFile::CheckWriteText(UnicodeStringView Section, UnicodeStringView
     if (!Ident.empty() && (Ident.front() == u';' || Ident.front() == u'#'))
         Raise<EIniFileException>(Format(SIniKeyLikeComment, {CharacterName(Ident.front())}));
     // The key's line would read as a section.
-    if (Ident.starts_with(u'[') && Value.ends_with(u']')) Raise<EIniFileException>(SIniKeyLikeSection);
+    if (!Ident.starts_with(u'[')) return;
+    if (Value.ends_with(u']')) Raise<EIniFileException>(SIniKeyLikeSection);
+    UnicodeString line(Ident);
+    line.append(1, u'=').append(Value);
+    UnicodeStringView name, value;
+    if (ParseIniLine(line, name, value) == ilSection) Raise<EIniFileException>(SIniKeyLikeCommentedSection);
 }
 
 UnicodeString TCustomIniFile::ReadString(UnicodeStringView, UnicodeStringView, UnicodeStringView) { AbstractError(); }
@@ -352,6 +379,7 @@ struct TIniFileCache {
     std::string Bytes;
     struct stat Stamp {};
     bool Trusted = false;
+    bool Read = false;   // Stamp and Bytes are the file's as this write's lock found it
     // Where each line starts in Bytes, and Bytes' end, while Bytes are the
     // lines as a save writes them; empty: not known.
     std::vector<size_t> Starts;
@@ -365,7 +393,7 @@ struct TIniFileCache {
     {
         Lines.reset();
         std::string().swap(Bytes);
-        Trusted = false;
+        Trusted = Read = false;
         std::vector<size_t>().swap(Starts);
         Edited = -1;
     }
@@ -376,9 +404,10 @@ struct TIniFileCache {
         Edited = Line;
     }
 
-    // Bytes made the lines' save by replacing the edited line's bytes
-    // alone; false, nothing changed, where that cannot be done.
-    bool Splice(const TStringList& Lines);
+    // Out made the lines' save, Bytes with the edited line's bytes alone
+    // replaced, and Starts made Out's; false, nothing changed, where that
+    // cannot be done.
+    bool Splice(const TStringList& Lines, std::string& Out);
     // Starts found for Bytes, which a save of Lines just wrote.
     void Map(const TStringList& Lines);
 };
@@ -405,9 +434,19 @@ const TEncoding& SaveEncoding(const TStringList& Lines) noexcept
     return Lines.Encoding() ? *Lines.Encoding() : *Lines.DefaultEncoding();
 }
 
+// Whether Lines were read in the ANSI code page for not being UTF-8 (no
+// encoding chosen for them) and Bytes, which a save of them wrote, are
+// UTF-8: a load of the file then reads another encoding.
+bool LeftUtf8(const TStringList& Lines, std::string_view Bytes)
+{
+    if (Lines.Encoding() != TEncoding::ANSI() || Lines.DefaultEncoding() != TEncoding::Default()) return false;
+    bool invalid = false;
+    return TEncoding::Default()->ValidPrefix(Bytes, invalid) == Bytes.size();
+}
+
 }  // namespace
 
-bool TIniFileCache::Splice(const TStringList& Lines)
+bool TIniFileCache::Splice(const TStringList& Lines, std::string& Out)
 {
     const int32_t count = Lines.Count();
     const size_t before = static_cast<size_t>(count) + (Edit == edInsert ? 0 : Edit == edDelete ? 2 : 1);
@@ -424,7 +463,9 @@ bool TIniFileCache::Splice(const TStringList& Lines)
     }
     const size_t from = Starts[at];
     const size_t removed = Edit == edInsert ? 0 : Starts[at + 1] - from;
-    Bytes.replace(from, removed, piece);
+    Out.clear();
+    Out.reserve(Bytes.size() - removed + piece.size());
+    Out.append(Bytes, 0, from).append(piece).append(Bytes, from + removed);
     if (Edit == edInsert) Starts.insert(Starts.begin() + static_cast<ptrdiff_t>(at) + 1, from);
     if (Edit == edDelete) Starts.erase(Starts.begin() + static_cast<ptrdiff_t>(at) + 1);
     for (size_t i = at + 1; i < Starts.size(); ++i) Starts[i] = Starts[i] - removed + piece.size();
@@ -493,6 +534,7 @@ TStringList& TIniWriteLock::Load(TIniFileCache& Cache, bool& Exists)
         return *Cache.Lines;
     }
     Exists = true;
+    Cache.Read = true;
     if (Cache.Lines && Cache.Trusted && SameStamp(st, Cache.Stamp)) return *Cache.Lines;
     std::string bytes = LoadFileContent(FFileName, fd);
     if (!Cache.Lines || bytes != Cache.Bytes) {
@@ -501,6 +543,7 @@ TStringList& TIniWriteLock::Load(TIniFileCache& Cache, bool& Exists)
         lines->LoadFromBytes(bytes, FFileName);
         Cache.Lines = std::move(lines);
         Cache.Bytes = std::move(bytes);
+        Cache.Read = true;   // Forget dropped it
     }
     struct stat after {};
     Cache.Stamp = st;
@@ -511,44 +554,46 @@ TStringList& TIniWriteLock::Load(TIniFileCache& Cache, bool& Exists)
 bool TIniWriteLock::Save(TIniFileCache& Cache)
 {
     const TStringList& lines = *Cache.Lines;
-    const bool spliced = Cache.Splice(lines);
-    if (!spliced) {
-        Cache.Starts.clear();
-        Cache.Bytes = lines.TextBytes(FFileName);
-    }
-    if (!WriteBytes(Cache.Bytes, lines.LineBreakBytes())) return false;
+    std::string written;
+    const bool spliced = Cache.Splice(lines, written);
+    if (!spliced) written = lines.TextBytes(FFileName);
+    // What the file held when read stays for the save's check that no
+    // program changed it since.
+    if (!WriteBytes(written, lines.LineBreakBytes(), Cache.Read ? &Cache : nullptr)) return false;
+    Cache.Bytes = std::move(written);
+    if (!spliced) Cache.Starts.clear();
     const std::string& bytes = Cache.Bytes;
-    bool invalid = false;
     struct stat st {};
     // Kept only where a read of the bytes written gives these very lines in
     // the same form (text read in the ANSI code page for not being UTF-8 may
     // be UTF-8 now; an empty last line without its break, or text without
     // any line break, reads otherwise).
-    if (FLock.FolderFd() < 0 || lines.Count() == 0 ||
-        (lines.Encoding() == TEncoding::ANSI() && TEncoding::Default()->ValidPrefix(bytes, invalid) == bytes.size()) ||
-        Cache.Lines->SettleTextForm() ||
+    if (FLock.FolderFd() < 0 || lines.Count() == 0 || LeftUtf8(lines, bytes) || Cache.Lines->SettleTextForm() ||
         ::fstatat(FLock.FolderFd(), FLock.FileName().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         Cache.Forget();
         return true;
     }
     if (!spliced) Cache.Map(lines);
     Cache.Stamp = st;
-    Cache.Trusted = false;   // times of now: a change within the same tick would keep them
+    Cache.Trusted = Cache.Read = false;   // times of now: a change within the same tick would keep them
     return true;
 }
 
 bool TIniWriteLock::Save(const TStrings& Lines)
 {
-    return WriteBytes(Lines.TextBytes(FFileName), Lines.LineBreakBytes());
+    return WriteBytes(Lines.TextBytes(FFileName), Lines.LineBreakBytes(), nullptr);
 }
 
-bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill)
+bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill, const TIniFileCache* Read)
 {
     TFileSave save;
     ClearOSErrorDetail();
     uint32_t code = FLock.Holds() ? save.BeginLocked(FLock) : save.Begin(FFileName);
     if (code == 0) {
         save.SetFill(Fill);
+        // A change another program makes to the file meanwhile (an append
+        // in place) is kept: the file is read anew.
+        if (Read && FLock.ReadableFd() >= 0) save.KeepChangesSince(FLock.ReadableFd(), Read->Stamp, Read->Bytes, Read->Trusted);
         code = save.Write(Bytes);
         if (code == 0) code = save.Commit();
     }
@@ -1173,7 +1218,16 @@ void TMemIniFile::UpdateFile()
         MergeBase();   // every section new: nothing is left out
     }
     WriteIniFile(FFileName, [&](TIniWriteLock&) { return &FFileText; });
-    // The next update writes what a new object reading this file would.
+    // The next update writes what a new object reading this file would:
+    // text read in the ANSI code page that is UTF-8 now is read again.
+    if (FFileText.Encoding() == TEncoding::ANSI())
+        if (const std::string bytes = FFileText.TextBytes(FFileName); LeftUtf8(FFileText, bytes)) {
+            Clear();
+            FFileText.LoadFromBytes(bytes, FFileName);
+            Parse(FFileText, true);
+            FBased = true;
+            return;
+        }
     FFileText.SettleTextForm();
 }
 

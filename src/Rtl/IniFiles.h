@@ -11,12 +11,12 @@
 // compare alike in every locale, as InvariantCompareText does (case
 // ignored letter by letter), exactly in a case-sensitive TMemIniFile, so a
 // file reads the same whichever locale wrote it. Both classes read a line
-// alike: ';' and '#' start comments, "[name]" heads a section, a line with
-// '=' is a key, any other line is no key. Files are read and written as
-// string lists read and write them: byte-order-mark detection, else the
-// given encoding, else UTF-8 or, for text that is not UTF-8, the ANSI
-// code page; a save keeps the encoding and the line breaks the file was
-// read with.
+// alike: ';' and '#' start comments, "[name]" heads a section (a comment
+// may follow it), a line with '=' is a key, any other line is no key.
+// Files are read and written as string lists read and write them:
+// byte-order-mark detection, else the given encoding, else UTF-8 or, for
+// text that is not UTF-8, the ANSI code page; a save keeps the encoding
+// and the line breaks the file was read with.
 #pragma once
 #include <memory>
 
@@ -31,6 +31,8 @@ inline constexpr UnicodeStringView SIniCannotHold = u"The INI %s cannot hold %s"
 inline constexpr UnicodeStringView SIniCannotStartOrEnd = u"The INI %s cannot start or end with %s";
 inline constexpr UnicodeStringView SIniKeyLikeComment = u"The INI key name cannot start with %s, which starts a comment";
 inline constexpr UnicodeStringView SIniKeyLikeSection = u"The INI key name cannot start with '[' when the value ends with ']'";
+inline constexpr UnicodeStringView SIniKeyLikeCommentedSection =
+    u"The INI key name cannot start with '[' when a ']' followed by a comment comes after it";
 
 class TCustomIniFile : public TObject {
     RTL_CLASS_DEF(TCustomIniFile, TObject, u"System.IniFiles", TCtor<UnicodeString>)
@@ -82,10 +84,11 @@ public:
 
 protected:
     // Raises EIniFileException, naming the character, for a write whose
-    // text would not read back as written (a line break or NUL anywhere,
-    // '=' in the key, ']' in the section, a blank or control character at
-    // either end of the section, the key or the value, a key line that
-    // reads as a comment or a section), before anything is written.
+    // text would not read back as written (a line break, NUL or half of a
+    // surrogate pair alone anywhere, '=' in the key, ']' in the section, a
+    // blank or control character at either end of the section, the key or
+    // the value, a key line that reads as a comment or a section), before
+    // anything is written.
     static void CheckWriteText(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value);
 
     UnicodeString FFileName;
@@ -243,12 +246,17 @@ public:
     // name since (read it again under a new lock); a failure raises
     // EFCreateError naming the file.
     bool Save(const TStrings& Lines);
-    // Save of Lines that Cache holds: it then knows the file written.
+    // Save of Lines that Cache holds: it then knows the file written. False
+    // also where another program changed the file Cache read (an append in
+    // place) while the save ran: the save leaves that change where it was
+    // (TFileSave::KeepChangesSince).
     bool Save(TIniFileCache& Cache);
 
 private:
-    // Bytes saved as the file's content, Fill padding a write in place.
-    bool WriteBytes(std::string_view Bytes, const std::string& Fill);
+    // Bytes saved as the file's content, Fill padding a write in place;
+    // Read: what the lock's read found in the file, which no other program
+    // may have changed since.
+    bool WriteBytes(std::string_view Bytes, const std::string& Fill, const TIniFileCache* Read);
 
     UnicodeString FFileName;
     TWriterLock FLock;

@@ -165,6 +165,48 @@ TEST_F(FileSave, ASaveThatCannotBeDoneAnswersItsCodeAndTouchesNothing)
     EXPECT_EQ(Names(), (std::vector<std::string>{"f.txt", "fifo", "late.txt", "ro.txt", "sub"}));
 }
 
+// On a file system without modes (fchmod answers ENOSYS or EOPNOTSUPP, as
+// a FAT image through FUSE does) every kind of save lands without them, as
+// cp does: a file replaced, a new name, a copy written in place (a file of
+// two names, narrower than its origin). A mode refused (EPERM) still fails
+// every save, and one that replaces a file or makes one leaves things as
+// they were.
+TEST_F(FileSave, AFileSystemWithoutModesTakesEverySave)
+{
+    const struct {
+        int Errno;
+        uint32_t Code;
+    } cases[] = {{ENOSYS, 0}, {EOPNOTSUPP, 0}, {EPERM, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Errno);
+        Write("old.txt", "old");
+        Write("linked.txt", "old");
+        ASSERT_EQ(::chmod((Dir + "/linked.txt").c_str(), 0600), 0);
+        fs::remove(Dir + "/second.txt");
+        fs::remove(Dir + "/new.txt");
+        fs::create_hard_link(Dir + "/linked.txt", Dir + "/second.txt");
+        FailModeChanges(c.Errno);
+        const uint32_t replaced = SaveWholeFile(Path("old.txt"), "new");
+        const uint32_t made = SaveWholeFile(Path("new.txt"), "new");
+        TFileSave copy;
+        uint32_t copied = copy.BeginCopy(Path("linked.txt"), TCopyOrigin{0644, 0, 0, false});
+        if (copied == 0) copied = copy.Write("new");
+        if (copied == 0) copied = copy.Commit();
+        FailModeChanges(0);
+        EXPECT_EQ(replaced, c.Code);
+        EXPECT_EQ(made, c.Code);
+        EXPECT_EQ(copied, c.Code);
+        const std::string content = c.Code == 0 ? "new" : "old";
+        EXPECT_EQ(Read("old.txt"), content);
+        if (c.Code == 0) {
+            EXPECT_EQ(Read("linked.txt"), "new");
+            EXPECT_EQ(Read("second.txt"), "new");
+        }
+        EXPECT_EQ(fs::exists(Dir + "/new.txt"), c.Code == 0);
+        EXPECT_EQ(Names().size(), c.Code == 0 ? 4u : 3u) << "a temporary file stayed";
+    }
+}
+
 // A full disk fails every kind of save with the same error naming the file,
 // whether the file is replaced or written in place (a file of two names),
 // and leaves the old file as it was.

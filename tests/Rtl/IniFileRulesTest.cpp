@@ -5,9 +5,13 @@
 // writes never changes the bytes a write leaves. A small model of these
 // rules is run beside fresh and long-lived objects of both classes on
 // generated files and programs (a fixed seed), byte for byte and read for
-// read; a few files written out show each rule on its own.
+// read; a few files written out show each rule on its own, and a real
+// configuration reads as python3's configparser reads it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -59,6 +63,10 @@ TParsed ParseLine(std::string_view Line)
 {
     const std::string s = Trimmed(Line);
     if (s.empty() || s[0] == ';' || s[0] == '#') return {};
+    if (const size_t close = s.find(']'); s.front() == '[' && close != std::string::npos) {
+        const std::string after = Trimmed(std::string_view(s).substr(close + 1));
+        if (after.starts_with(';') || after.starts_with('#')) return {TKind::Section, Trimmed(std::string_view(s).substr(1, close - 1)), {}};
+    }
     if (s.front() == '[' && s.back() == ']') return {TKind::Section, Trimmed(std::string_view(s).substr(1, s.size() - 2)), {}};
     const size_t j = s.find('=');
     if (j == std::string::npos) return {};
@@ -113,7 +121,7 @@ bool Refused(const TStep& S)
     const auto blankEnd = [](const std::string& T) { return !T.empty() && (Blank(T.front()) || Blank(T.back())); };
     return S.Section.find(']') != std::string::npos || S.Ident.find('=') != std::string::npos || blankEnd(S.Section) ||
            blankEnd(S.Ident) || blankEnd(S.Value) || S.Ident.starts_with(';') || S.Ident.starts_with('#') ||
-           (S.Ident.starts_with('[') && S.Value.ends_with(']'));
+           (S.Ident.starts_with('[') && ParseLine(S.Ident + "=" + S.Value).Kind == TKind::Section);
 }
 
 // The step done on F: false when it changes nothing (a refused write included).
@@ -329,7 +337,7 @@ TEST_F(IniFileRules, EachRuleInBothClassesAndEveryObject)
         std::vector<TStep> Steps;
         std::string Written;
     } cases[] = {
-        {"comments and lines without '=' are no keys; the new key goes after the last key",
+        {"comments and lines without '=' are no keys (a header may carry a comment); the new key goes after the last key",
          "[s]\n# hash comment\n#k=v\n#port=8080\n; semi\nk=1\njunk line\n[Data]x\n[f\ng]\n[b] ;c\n# trailing\n",
          {{TOp::Write, "s", "n", "2"}},
          "[s]\n# hash comment\n#k=v\n#port=8080\n; semi\nk=1\nn=2\njunk line\n[Data]x\n[f\ng]\n[b] ;c\n# trailing\n"},
@@ -367,7 +375,7 @@ TEST_F(IniFileRules, EachRuleInBothClassesAndEveryObject)
     TIniFile file(Path("lines.ini"));
     for (TCustomIniFile* ini : {static_cast<TCustomIniFile*>(&memory), static_cast<TCustomIniFile*>(&file)}) {
         EXPECT_EQ(Reads(*ini, {"s", "Data", "f"}, {"k", "#k", "#port", "junk line"}),
-                  "sections: [s]\ns: k / k=1 / 1 - - -\nData:  /  / - - - -\nf:  /  / - - - -")
+                  "sections: [s] [b]\ns: k / k=1 / 1 - - -\nData:  /  / - - - -\nf:  /  / - - - -")
             << U8(ini->ClassName());
     }
 }
@@ -384,8 +392,8 @@ TEST_F(IniFileRules, GeneratedProgramsKeepTheModelsRules)
         "  ; indented", "#k=hash", "# hash comment", "#port=8080", "junk line", "[Data]x", "[f", "g]", "[b] ;c",
         "", "   ", "[k=1", "z = a = b"};
     const std::vector<std::string> sections = {"a", "A", "b", "c", "new", "a ", " b", "x]"};
-    const std::vector<std::string> idents = {"k", "K", "x", "y", "n", "", "[k", "#k", ";k", " k", "k\t"};
-    const std::vector<std::string> values = {"1", "2", "x y", "", "v=w", "[v]", "v]", "x ", "\tx", " "};
+    const std::vector<std::string> idents = {"k", "K", "x", "y", "n", "", "[k", "#k", ";k", " k", "k\t", "[k] ;c"};
+    const std::vector<std::string> values = {"1", "2", "x y", "", "v=w", "[v]", "v]", "x ", "\tx", " ", "] #c"};
     const std::vector<std::string> readSections = {"a", "b", "c", "new"};
     const std::vector<std::string> readIdents = {"k", "x", "n", "[k"};
     std::mt19937 random(152);
@@ -439,6 +447,77 @@ TEST_F(IniFileRules, GeneratedProgramsKeepTheModelsRules)
     // The programs reach every path: refused writes, steps that change nothing, and the rest.
     EXPECT_GT(refused, done / 20);
     EXPECT_GT(unchanged - refused, done / 20);
+}
+
+// A header followed by blanks and a comment heads its section in both
+// classes: its keys are its own, a write goes into it (no second header),
+// and the line keeps its bytes.
+TEST_F(IniFileRules, AHeaderFollowedByACommentHeadsItsSection)
+{
+    const std::string text = "[a]\ni=1\n[b] # the b settings\nj=2\n[c]\t; the c settings\nl=3\n";
+    const UnicodeString memoryName = Write("memory.ini", text), fileName = Write("file.ini", text);
+    TMemIniFile memory(memoryName);
+    TIniFile file(fileName);
+    for (TCustomIniFile* ini : {static_cast<TCustomIniFile*>(&memory), static_cast<TCustomIniFile*>(&file)}) {
+        SCOPED_TRACE(U8(ini->ClassName()));
+        EXPECT_EQ(Reads(*ini, {"a", "b", "c"}, {"i", "j", "l"}),
+                  "sections: [a] [b] [c]\na: i / i=1 / 1 - -\nb: j / j=2 / - 2 -\nc: l / l=3 / - - 3");
+        ini->WriteString(u"b", u"k", u"4");
+        ini->WriteString(u"c", u"m", u"5");
+    }
+    memory.UpdateFile();
+    const std::string written = "[a]\ni=1\n[b] # the b settings\nj=2\nk=4\n[c]\t; the c settings\nl=3\nm=5\n";
+    EXPECT_EQ(Escaped(Read("memory.ini")), Escaped(written));
+    EXPECT_EQ(Escaped(Read("file.ini")), Escaped(written));
+}
+
+// The sections of an OpenSSL configuration (Debian's own, or one of its
+// kind where a system has none), with the names of their keys, as both
+// classes read them and as python3's configparser does: headers such as
+// "[insta] # CMP using Insta Demo CA" included.
+TEST_F(IniFileRules, OpenSslsConfigurationReadsAsConfigParserReadsIt)
+{
+    std::string config = "/etc/ssl/openssl.cnf";
+    if (::access(config.c_str(), R_OK) != 0) {
+        Write("openssl.cnf", "# keys before any section\nHOME = .\n\n[ new_oids ]\ntsa_policy1 = 1.2.3.4.1\n"
+                             "[ tsa_config1 ]\ndir = ./demoCA\nserial = $dir/tsaserial\n\n"
+                             "[insta] # CMP using Insta Demo CA\nserver = pki.certificate.fi:8700\n# path = pkix/\n"
+                             "recipient = \"/C=FI/O=Insta Demo/CN=Insta Demo CA\"\n\n"
+                             "[pbm] # Password-based protection for Insta CA\nref = $insta::ref\nsecret = $insta::secret\n\n"
+                             "[signature] ; Signature-based protection\ntrusted = $insta::out_trusted\n[ir]\ncmd = ir\n");
+        config = Dir + "/openssl.cnf";
+    }
+    Write("list.py", "import configparser, sys\n"
+                     "c = configparser.RawConfigParser(strict=False, allow_no_value=True, delimiters=('=',), interpolation=None)\n"
+                     "c.optionxform = str\n"
+                     "c.read_string('[\\x01]\\n' + open(sys.argv[1], encoding='utf-8', errors='surrogateescape').read())\n"
+                     "for s in c.sections()[1:]:\n"
+                     "    print(s.strip() + ': ' + '|'.join(k for k, v in c.items(s) if v is not None))\n");
+    std::string listed;
+    FILE* pipe = ::popen(("python3 '" + Dir + "/list.py' '" + config + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) listed += line;
+    ASSERT_EQ(::pclose(pipe), 0) << "python3 could not list " << config;
+    EXPECT_NE(listed.find("\ninsta: server|"), std::string::npos) << listed;
+
+    TMemIniFile memory(FromUtf8(config));
+    TIniFile file(FromUtf8(config));
+    for (TCustomIniFile* ini : {static_cast<TCustomIniFile*>(&memory), static_cast<TCustomIniFile*>(&file)}) {
+        TStringList sections, keys;
+        ini->ReadSections(sections);
+        std::string read;
+        for (int32_t i = 0; i < sections.Count(); ++i) {
+            ini->ReadSection(sections.Strings(i), keys);
+            std::vector<UnicodeString> names;
+            for (int32_t k = 0; k < keys.Count(); ++k)
+                if (std::find(names.begin(), names.end(), keys.Strings(k)) == names.end()) names.push_back(keys.Strings(k));
+            read += U8(sections.Strings(i)) + ": ";
+            for (size_t k = 0; k < names.size(); ++k) read += (k ? "|" : "") + U8(names[k]);
+            read += "\n";
+        }
+        EXPECT_EQ(read, listed) << U8(ini->ClassName());
+    }
 }
 
 }  // namespace

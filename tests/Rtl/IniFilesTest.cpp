@@ -405,6 +405,32 @@ TEST_F(MemIniFileOnDisk, AFileWrittenElsewhereKeepsTheBytesOfWhatWasNotChanged)
     EXPECT_EQ(file.ReadString(u"S", u"Name", u""), u"M\u00FCller");
 }
 
+// A file in code page 1252 whose only line that is not ASCII is deleted,
+// then a key that is not ASCII written: an object kept for both steps
+// writes what an object made for each writes (the file is ASCII, so UTF-8,
+// after the first).
+TEST_F(MemIniFileOnDisk, AKeptObjectChoosesTheEncodingAFreshOneWould)
+{
+    const std::string old = "[s]\nx=M\xFCller\nk=1\n";
+    const auto steps = [](TMemIniFile& Ini, int Step) {
+        if (Step == 0)
+            Ini.DeleteKey(u"s", u"x");
+        else
+            Ini.WriteString(u"s", u"y", u"\u00C4");
+        Ini.UpdateFile();
+    };
+    TMemIniFile kept(Write("kept.ini", old));
+    Write("fresh.ini", old);
+    for (int step = 0; step < 2; ++step) {
+        steps(kept, step);
+        TMemIniFile fresh(Path("fresh.ini"));
+        steps(fresh, step);
+        EXPECT_EQ(Read("kept.ini"), Read("fresh.ini")) << "step " << step;
+    }
+    EXPECT_EQ(Read("kept.ini"), "[s]\nk=1\ny=\xC3\x84\n");
+    EXPECT_EQ(kept.ReadString(u"s", u"y", u""), u"\u00C4");
+}
+
 TEST_F(MemIniFileOnDisk, ReadsAGivenEncodingAndHoldsIt)
 {
     TEncoding* cp1252 = TEncoding::GetEncoding(1252);
@@ -747,6 +773,12 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
         {u" s", u"k", u"v", u"The INI section name cannot start or end with a blank (#32)"},
         {u"s", u"#port", u"8080", u"The INI key name cannot start with '#', which starts a comment"},
         {u"s", u";k", u"v", u"The INI key name cannot start with ';', which starts a comment"},
+        {u"S", u"[x] ;c", u"v", u"The INI key name cannot start with '[' when a ']' followed by a comment comes after it"},
+        {u"S", u"[x", u"] #c", u"The INI key name cannot start with '[' when a ']' followed by a comment comes after it"},
+        // Half of a surrogate pair alone (Copy('ab😀', 1, 3)) has no encoding.
+        {u"S", u"k", u"ab\xD83D", u"The INI value cannot hold a lone surrogate (#55357)"},
+        {u"S", u"k\xDE00", u"v", u"The INI key name cannot hold a lone surrogate (#56832)"},
+        {u"\xDE00\xD83D", u"k", u"v", u"The INI section name cannot hold a lone surrogate (#56832)"},
     };
     TMemIniFile memory(name);
     TIniFile file(name);
@@ -762,9 +794,13 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
     // What reads back as written is taken.
     file.WriteString(u"[S", u"[k", u"a=b]c");
     file.WriteString(u"S", u"m", u"[x]");
+    file.WriteString(u"S", u"[y]", u";z");
+    file.WriteString(u"S", u"p", u"ab\xD83D\xDE00");
     TMemIniFile back(name);
     EXPECT_EQ(back.ReadString(u"[S", u"[k", u""), u"a=b]c");
     EXPECT_EQ(back.ReadString(u"S", u"m", u""), u"[x]");
+    EXPECT_EQ(back.ReadString(u"S", u"[y]", u""), u";z");
+    EXPECT_EQ(back.ReadString(u"S", u"p", u""), u"ab\xD83D\xDE00");
 }
 
 TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
@@ -1347,6 +1383,51 @@ std::string TemporaryOfAppIni(const std::string& Folder)
         if (name.starts_with(".app.ini.") && !name.ends_with(".lock")) return e.path().string();
     }
     return {};
+}
+
+// Another program appends a line to the INI file (echo >> app.ini) while a
+// write is held at a step of its save: before its exchange, at it, and, for
+// a file of two names written in place, before it writes and before it
+// cuts the file shorter. The write sees the change: the appended line and
+// the written key are both in the file.
+TEST_F(MemIniFileOnDisk, ALineAppendedWhileAWriteRunsStaysInTheFile)
+{
+    const struct {
+        const char* What;
+        TSaveStep Step;
+        bool InPlace;
+    } cases[] = {
+        {"held before its exchange", TSaveStep::svStaged, false},
+        {"held at its exchange", TSaveStep::svChecked, false},
+        {"held before it writes in place", TSaveStep::svReserved, true},
+        {"held before it cuts the file", TSaveStep::svWritten, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(Dir + "/other.ini");
+        const UnicodeString name = Write("app.ini", "[S]\nk=" + std::string(64, 'v') + "\n");
+        if (c.InPlace) std::filesystem::create_hard_link(Dir + "/app.ini", Dir + "/other.ini");
+        TWriterAtStep writer(c.Step, false, 0, 0, [&] {
+            try {
+                TIniFile(name).WriteString(u"S", u"k", u"1");
+            } catch (const ERaise&) {
+                return 1;
+            }
+            return 0;
+        });
+        ASSERT_TRUE(writer.Heard()) << "the write did not reach the step";
+        std::ofstream(Dir + "/app.ini", std::ios::binary | std::ios::app) << "appended=1\n";
+        writer.GiveWord();
+        while (writer.Heard()) writer.GiveWord();
+        EXPECT_EQ(writer.Status(), 0);
+        TMemIniFile back(name);
+        EXPECT_EQ(back.ReadString(u"S", u"appended", u""), u"1");
+        EXPECT_EQ(back.ReadString(u"S", u"k", u""), u"1");
+        if (c.InPlace) {
+            EXPECT_EQ(Read("other.ini"), Read("app.ini"));
+        }
+        EXPECT_EQ(TemporaryOfAppIni(Dir), "");
+    }
 }
 
 // The names in Folder but the lock files, each with its content, sorted:

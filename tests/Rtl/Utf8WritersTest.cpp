@@ -14,6 +14,7 @@
 #include "Rtl/StringList.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
+#include "support/Raised.h"
 #include "support/ReadFile.h"
 #include "support/Utf16Pieces.h"
 
@@ -80,15 +81,26 @@ TEST(Utf8Writers, EveryWriterWritesTheBytesItCounts)
 }
 
 // A save of an INI file in UTF-8, whole and then with one value changed in
-// place, holds each value's bytes.
+// place, holds each value's bytes; a value with half of a surrogate pair
+// alone, which would read back as another text, is refused.
 TEST(Utf8Writers, IniFileSavesHoldEveryValue)
 {
     char tmpl[] = "/tmp/tl-utf8w-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::filesystem::path file = std::filesystem::path(tmpl) / "a.ini";
-    const std::vector<TText> texts = Texts();
+    std::vector<TText> texts;
+    int refused = 0;
     {
         TMemIniFile ini(FromUtf8(file.string()), TEncoding::UTF8());
+        for (const TText& t : Texts()) {
+            if (t.Bytes.find(TestSupport::Fffd) == std::string::npos) {
+                texts.push_back(t);
+                continue;
+            }
+            if (refused++ % 7 != 0) continue;
+            EXPECT_NE(TestSupport::RaisedMessage<EIniFileException>([&] { ini.WriteString(u"S", u"K", t.Units); }), u"")
+                << Shown(t.Units);
+        }
         std::string expected = "[S]\n";
         for (size_t i = 0; i < texts.size(); i += 7) {
             ini.WriteString(u"S", u"K" + IntToStr(static_cast<int64_t>(i)), texts[i].Units);
