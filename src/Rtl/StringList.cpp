@@ -356,18 +356,14 @@ int32_t TStrings::IndexOfObject(TObject* AObject) const
 
 UnicodeString TStrings::Text() const
 {
-    // The whole length first (the line breaks, then each line read in
-    // place where the list lends it): a text too long is refused before
-    // a character is copied.
+    // The whole length first (each line read in place where the list lends
+    // it): a text too long is refused before a character is copied.
     const int32_t n = GetCount();
     const TStringList* items = ClassType() == TStringList::StaticClass() ? static_cast<const TStringList*>(this) : nullptr;
-    size_t length = static_cast<size_t>(n) * FLineBreak.size();
-    CheckStringLength(0, length);
-    for (int32_t i = 0; i < n; ++i) {
-        const size_t line = items ? items->StringRef(i).size() : Get(i).size();
-        CheckStringLength(length, line);
-        length += line;
-    }
+    uint64_t total = uint64_t(n) * FLineBreak.size();
+    for (int32_t i = 0; i < n; ++i) total += items ? items->StringRef(i).size() : Get(i).size();
+    if (total > MaxStringLength) RaiseStringTooLong(total);
+    const auto length = static_cast<size_t>(total);
     UnicodeString result;
     result.reserve(length);
     for (int32_t i = 0; i < n; ++i) {

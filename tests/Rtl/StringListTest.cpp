@@ -16,6 +16,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
+#include "support/HeapPeak.h"
 #include "support/Raised.h"
 #include "StringsTestSupport.h"
 
@@ -93,6 +94,23 @@ TEST(StringListText, SplitsAtEveryLineBreakAndJoinsWithNewLines)
 // surrogate as U+FFFD, and a surrogate pair even where a line break (or no
 // break) joins its halves; the mark, and the last line without its break
 // when the text loaded had none.
+// A text past the longest a text may be is refused before a character of
+// it is built: the line breaks (here of 2^27 characters each, the lines of
+// one) fit, the lines with them do not.
+TEST(StringListText, ATextPastTheLimitIsRefusedBeforeItIsBuilt)
+{
+    TStringList list;
+    list.SetLineBreak(UnicodeString(MaxStringLength / 2, u'-'));
+    Fill(list, {u"x", u"y"});
+    const TestSupport::THeapPeak peak;
+    EXPECT_EQ(RaisedMessage<EOutOfMemory>([&] { list.Text(); }), u"Out of memory");
+    EXPECT_EQ(TestSupport::LastCause(),
+              "The text would be 268435458 characters long, more than the 268435456 (2^28) a text may hold.");
+    if (TestSupport::THeapPeak::Available()) {
+        EXPECT_LT(peak.Growth(), size_t{1} << 20);
+    }
+}
+
 TEST(StringListText, UTF8BytesHoldEveryCharacterAsTheWholeTextWould)
 {
     const Char lead = 0xD83D, trail = 0xDE00;
