@@ -213,36 +213,32 @@ struct TCurrencyQuotient {
     }
 };
 
-// Text joined in kind K (AnsiString or UnicodeString). Unicode operands
-// are read shared: the length is checked before a character is copied, and
-// the result is built once (onto the left text when nothing else holds it).
+// Text joined in kind K (AnsiString or UnicodeString). The operands are
+// read shared (an ANSI join's in their ANSI form): the length is checked
+// before a character is copied, and the result is built once (onto the
+// left text when nothing else holds it).
 template <TBoxedValueKind K>
 struct TConcatenation {
     static constexpr TBoxedValueKind Left = K, Right = K;
     using Result = TKindType<K>;
-    static bool Apply(Result& a, const Result& b, Result& r)
-        requires(K == bxAnsiString)
-    {
-        r = std::move(a);
-        Rtl::AppendAnsiString(r, b);   // two code pages join in UTF-8, checked there
-        return true;
-    }
-};
-template <>
-struct TConcatenation<bxUnicodeString> {
-    static constexpr TBoxedValueKind Left = bxUnicodeString, Right = bxUnicodeString;
-    using Result = Rtl::UnicodeString;
     using Operand = TSharedUnicodeString;
     static bool Apply(Operand& a, const Operand& b, Result& r)
     {
-        Rtl::CheckStringLength(a.size(), b.size());
-        if (a.Unique()) {
-            r = a.Take();
+        if constexpr (K == bxAnsiString) {
+            // In bytes; two code pages join in UTF-8, longer still, checked there.
+            Rtl::CheckStringLength(a.AnsiStr().size(), b.AnsiStr().size());
+            r = a.TakeAnsi();
+            Rtl::AppendAnsiString(r, b.AnsiStr());
         } else {
-            r.reserve(a.size() + b.size());
-            r = a.Str();
+            Rtl::CheckStringLength(a.size(), b.size());
+            if (a.Unique()) {
+                r = a.Take();
+            } else {
+                r.reserve(a.size() + b.size());
+                r = a.Str();
+            }
+            r += b.Str();
         }
-        r += b.Str();
         return true;
     }
 };

@@ -273,12 +273,17 @@ template <TBoxedValueKind K>
     }
 }
 
-// A text operand read shared: from a value, sharing its text (or converting
-// a character or an ANSI text); from a provider, by its shared text request.
+// A text operand read shared: from a value, sharing its text (an ANSI text
+// in its ANSI form) or converting a character; from a provider, by its
+// shared text request.
 inline TProviderResult FetchShared(const TBoxedValue& V, TSharedUnicodeString& Out)
 {
     if (V.VType == bxUnicodeString) {
         Out.Share(V.VUnicodeString);
+        return sOk;
+    }
+    if (V.VType == bxAnsiString) {
+        Out.ShareAnsi(V.VAnsiString);
         return sOk;
     }
     Rtl::UnicodeString s;
@@ -291,6 +296,39 @@ inline TProviderResult FetchShared(IValueProvider& P, TSharedUnicodeString& Out)
     return P.GetValue(Out) == sOk ? sOk : eInvalidOperand;
 }
 inline TProviderResult FetchShared(TOperandRef O, TSharedUnicodeString& Out) { return FetchShared(*O.Provider, Out); }
+
+// An ANSI text operand read shared, held in its ANSI form: a variable's
+// text is shared; any other value is read as the ANSI text request reads it.
+inline TProviderResult FetchSharedAnsi(const TBoxedValue& V, TSharedUnicodeString& Out)
+{
+    if (V.VType == bxAnsiString) {
+        Out.ShareAnsi(V.VAnsiString);
+        return sOk;
+    }
+    Rtl::AnsiString s;
+    if (!FetchAnsiString(V, s)) return eInvalidOperand;
+    Out.AdoptAnsi(Utils::TAnsiStrRec::Create(std::move(s)));
+    return sOk;
+}
+inline TProviderResult FetchSharedAnsi(IValueProvider& P, TSharedUnicodeString& Out)
+{
+    Rtl::AnsiString s;
+    if (P.GetValue(s) != sOk) return eInvalidOperand;
+    Out.AdoptAnsi(Utils::TAnsiStrRec::Create(std::move(s)));
+    return sOk;
+}
+inline TProviderResult FetchSharedAnsi(TOperandRef O, TSharedUnicodeString& Out)
+{
+    // A variable's provider answers the request from its value as it stands.
+    if ((O.Direct & 3) == DirectVariableTag) {
+        const Utils::TResultCache& c = **reinterpret_cast<Utils::PPResultCache>(O.Direct - DirectVariableTag);
+        if (c.RecValueStatus == sOk && c.RecValue.VType == bxAnsiString) {
+            Out.ShareAnsi(c.RecValue.VAnsiString);
+            return sOk;
+        }
+    }
+    return FetchSharedAnsi(*O.Provider, Out);
+}
 
 // The operand types of a computation: its kinds' own, or the one it names.
 template <class Comp>
@@ -307,7 +345,8 @@ struct TOperandTypes<Comp> {
 template <TBoxedValueKind K, class Source, class T>
 [[gnu::always_inline]] inline TProviderResult FetchOperand(Source& S, T& Out)
 {
-    if constexpr (std::is_same_v<T, TSharedUnicodeString>) return FetchShared(S, Out);
+    if constexpr (std::is_same_v<T, TSharedUnicodeString> && K == bxAnsiString) return FetchSharedAnsi(S, Out);
+    else if constexpr (std::is_same_v<T, TSharedUnicodeString>) return FetchShared(S, Out);
     else return Fetch<K>(S, Out);
 }
 

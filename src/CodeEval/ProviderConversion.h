@@ -144,14 +144,22 @@ inline TProviderResult Convert(TBoxedValue& V, T& Dest, bool Owned)
             return sOk;
         }
     } else if constexpr (std::is_same_v<T, TSharedUnicodeString>) {
-        // A text is shared (or taken over when owned); anything else converts
-        // as for the string request.
+        // A text is shared (or taken over when owned), an ANSI one in its
+        // ANSI form; anything else converts as for the string request.
         if constexpr (K == bxUnicodeString) {
             if (Owned) {
                 Dest.Adopt(V.VUnicodeString);
                 V.VType = bxNoValue;
             } else {
                 Dest.Share(V.VUnicodeString);
+            }
+            return sOk;
+        } else if constexpr (K == bxAnsiString) {
+            if (Owned) {
+                Dest.AdoptAnsi(V.VAnsiString);
+                V.VType = bxNoValue;
+            } else {
+                Dest.ShareAnsi(V.VAnsiString);
             }
             return sOk;
         } else {

@@ -130,8 +130,10 @@ struct TValue {
     Rtl::IPtr<Rtl::IInterface> Intf;
     Com::OleVariant V;
     TValue() noexcept : G{} {}
-    // A text input as it was read.
-    const Rtl::UnicodeString& Str() const noexcept { return T.Str().empty() ? S : T.Str(); }
+    // A text input as it was read (an ANSI text converted when first asked for).
+    const Rtl::UnicodeString& Str() const { return T.size() ? T.Str() : S; }
+    // Its length, an ANSI text's measured without converting it.
+    size_t Length() const noexcept { return T.size() ? T.size() : S.size(); }
 };
 
 // A frame's rows, each made when first named: a call uses a few of them,

@@ -108,15 +108,23 @@ bool To1252(Rtl::UnicodeStringView Text, AnsiString& Bytes)
     return !loss;
 }
 
-// The runs of From that ReplaceOccurrences replaces in Text (not yet in
-// 1252), counted a window at a time up to the most that runs of ToLength
-// may replace within the longest text, refused at once past that: a result
-// too long is refused before the text is converted or upper-cased whole.
-// False where Text holds a character 1252 lacks.
-bool CheckReplacedRuns(Rtl::UnicodeStringView Text, std::string_view From, size_t ToLength, bool IgnoreCase)
+// The runs of From that ReplaceOccurrences replaces in Text (in 1252, or
+// in UTF-16 not yet in 1252), counted a window at a time up to the most that
+// runs of ToLength may replace within the longest text, refused at once past
+// that: a result too long is refused before the text is converted or
+// upper-cased whole. False where Text holds a character 1252 lacks.
+template <class C>
+bool CheckReplacedRuns(std::basic_string_view<C> Text, std::string_view From, size_t ToLength, bool IgnoreCase)
 {
     if (From.empty() || Rtl::MostReplacedRuns(Text.size(), From.size(), ToLength) >= Text.size() / From.size()) return true;
     const AnsiString from = IgnoreCase ? Rtl::AnsiUpperCase(From) : AnsiString(From);
+    // Upper case maps each byte on its own: a window is mapped by a table.
+    AnsiString upper;
+    if (IgnoreCase) {
+        std::string bytes(256, '\0');
+        for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b);
+        upper = Rtl::AnsiUpperCase(bytes);
+    }
     constexpr size_t Window = size_t{1} << 16;
     AnsiString window;
     size_t start = 0;
@@ -125,8 +133,10 @@ bool CheckReplacedRuns(Rtl::UnicodeStringView Text, std::string_view From, size_
         const size_t end = std::min(Text.size(), At + std::max(Window, 2 * from.size()));
         start = At;
         loaded = true;
-        if (!To1252(Text.substr(At, end - At), window)) lost = true;
-        if (IgnoreCase) window = Rtl::AnsiUpperCase(window);
+        if constexpr (sizeof(C) == 1) window.assign(Text.substr(At, end - At));
+        else if (!To1252(Text.substr(At, end - At), window)) lost = true;
+        if (IgnoreCase)
+            for (char& c : window) c = upper[static_cast<uint8_t>(c)];
     };
     // One byte is counted at memory speed, a window at a time.
     if (from.size() == 1) {
@@ -165,7 +175,15 @@ TProviderResult ReplaceBody(TParameterAbstractFunction& F, AnsiString& Result)
         if (F.Arg(i, t[i]) != sOk) return eInvalidParameter;
     AnsiString text, from, to;
     if (!To1252(t[1].Str(), from) || !To1252(t[2].Str(), to)) return eInvalidParameter;
-    if (!CheckReplacedRuns(t[0].Str(), from, to.size(), IgnoreCase) || !To1252(t[0].Str(), text)) return eInvalidParameter;
+    // A text in 1252 is taken as it is; any other is converted once its result is known to fit.
+    if (t[0].HoldsAnsi() && t[0].AnsiStr().CodePage() != Rtl::CP_UTF8) {
+        const std::string_view ansi = t[0].AnsiStr();
+        CheckReplacedRuns(ansi, from, to.size(), IgnoreCase);
+        Result = ReplaceOccurrences(ansi, from, to, IgnoreCase);
+        return sOk;
+    }
+    const Rtl::UnicodeStringView unicode = t[0].Str();
+    if (!CheckReplacedRuns(unicode, from, to.size(), IgnoreCase) || !To1252(unicode, text)) return eInvalidParameter;
     Result = ReplaceOccurrences(text, from, to, IgnoreCase);
     return sOk;
 }

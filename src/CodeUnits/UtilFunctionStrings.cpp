@@ -45,17 +45,19 @@ UnicodeString ReverseString(UnicodeStringView Text)
     return r;
 }
 
-UnicodeString DupeString(UnicodeStringView Text, int32_t Count)
+// The text as read: its size is checked before anything is allocated for
+// it, or an ANSI text converted.
+UnicodeString DupeString(const TValue& Text, int32_t Count)
 {
-    if (Count <= 0 || Text.empty()) return {};
-    // The size is checked before anything is allocated for it.
-    if (Text.size() > Rtl::MaxStringLength / static_cast<size_t>(Count))
-        Rtl::RaiseStringTooLong(uint64_t{Text.size()} * static_cast<uint64_t>(Count));
+    const size_t length = Text.Length();
+    if (Count <= 0 || length == 0) return {};
+    if (length > Rtl::MaxStringLength / static_cast<size_t>(Count))
+        Rtl::RaiseStringTooLong(uint64_t{length} * static_cast<uint64_t>(Count));
     // Built by doubling what is there: a few copies, not Count appends.
-    const size_t total = Text.size() * static_cast<size_t>(Count);
+    const size_t total = length * static_cast<size_t>(Count);
     UnicodeString r;
     r.reserve(total);
-    r.assign(Text);
+    r.assign(Text.Str());
     while (r.size() < total) r.append(r, 0, std::min(r.size(), total - r.size()));
     return r;
 }
@@ -213,7 +215,7 @@ constexpr TMemberRow Members[] = {
     {mkPureFunction, u"ReverseString", u"TReverseStringFunction", bxUnicodeString, {}, {}, {AText},
      [](TFrame& F) { F.Result.S = ReverseString(F.Rows[0].Str()); }},
     {mkPureFunction, u"DupeString", u"TDupeStringFunction", bxUnicodeString, {}, {}, {AText, ACount},
-     [](TFrame& F) { F.Result.S = DupeString(F.Rows[0].Str(), F.Rows[1].I32); }},
+     [](TFrame& F) { F.Result.S = DupeString(F.Rows[0], F.Rows[1].I32); }},
     {mkPureFunction, u"LeftStr", u"TLeftStrFunction", bxUnicodeString, {}, {}, {AText, ACount},
      [](TFrame& F) { F.Result.S = LeftStr(F.Rows[0].Str(), F.Rows[1].I32); }},
     {mkPureFunction, u"MidStr", u"TMidStrFunction", bxUnicodeString, {}, {},

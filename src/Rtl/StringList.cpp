@@ -299,21 +299,33 @@ void TStrings::Assign(TPersistent* Source)
 {
     if (Source == this) return;
     if (Source && Source->InheritsFrom(TStrings::StaticClass())) {
-        const auto* source = static_cast<const TStrings*>(Source);
+        const auto& source = *static_cast<const TStrings*>(Source);
         Updating([&] {
-            Clear();
-            FDelimiter = source->FDelimiter;
-            FQuoteChar = source->FQuoteChar;
-            FNameValueSeparator = source->FNameValueSeparator;
-            FStrictDelimiter = source->FStrictDelimiter;
-            FLineBreak = source->FLineBreak;
-            FLineBreakSet = source->FLineBreakSet;
-            SetDefaultEncoding(source->DefaultEncoding());
-            TStrings::AddStrings(*source);
+            ReplaceItems([&] {
+                TStrings::AddStrings(source);
+                AssignSettings(source);
+            });
         });
         return;
     }
     TPersistent::Assign(Source);
+}
+
+void TStrings::AssignSettings(const TStrings& Source)
+{
+    SetDefaultEncoding(Source.DefaultEncoding());   // the one step that may fail: first
+    FDelimiter = Source.FDelimiter;
+    FQuoteChar = Source.FQuoteChar;
+    FNameValueSeparator = Source.FNameValueSeparator;
+    FStrictDelimiter = Source.FStrictDelimiter;
+    FLineBreak = Source.FLineBreak;
+    FLineBreakSet = Source.FLineBreakSet;
+}
+
+void TStrings::ReplaceItems(const std::function<void()>& Fill)
+{
+    Clear();
+    Fill();
 }
 
 int TStrings::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const { return AnsiCompareText(S1, S2); }
@@ -344,15 +356,21 @@ int32_t TStrings::IndexOfObject(TObject* AObject) const
 
 UnicodeString TStrings::Text() const
 {
-    // The line breaks alone are checked first, each line as it comes: the
-    // text never grows past the longest a text may be.
+    // The whole length first (each line read in place where the list lends
+    // it): a text too long is refused before a character is copied.
     const int32_t n = GetCount();
-    CheckStringLength(0, static_cast<size_t>(n) * FLineBreak.size());
+    const TStringList* items = ClassType() == TStringList::StaticClass() ? static_cast<const TStringList*>(this) : nullptr;
+    uint64_t total = uint64_t(n) * FLineBreak.size();
+    for (int32_t i = 0; i < n; ++i) total += items ? items->StringRef(i).size() : Get(i).size();
+    if (total > MaxStringLength) RaiseStringTooLong(total);
+    const auto length = static_cast<size_t>(total);
     UnicodeString result;
+    result.reserve(length);
     for (int32_t i = 0; i < n; ++i) {
-        const UnicodeString line = Get(i);
-        CheckStringLength(result.size(), line.size() + FLineBreak.size());
-        result += line;
+        if (items)
+            result += items->StringRef(i);
+        else
+            result += Get(i);
         result += FLineBreak;
     }
     return result;
@@ -360,28 +378,30 @@ UnicodeString TStrings::Text() const
 
 void TStrings::SetText(UnicodeStringView Value)
 {
-    Updating([&] {
-        Clear();
-        size_t p = 0;
-        if (FLineBreak != sLineBreak) {
-            const UnicodeString lineBreak = FLineBreak;   // an event may set it
-            while (p < Value.size()) {
-                const size_t at = lineBreak.empty() ? UnicodeString::npos : Value.find(lineBreak, p);
-                Add(Value.substr(p, at == UnicodeString::npos ? UnicodeString::npos : at - p));
-                if (at == UnicodeString::npos) break;
-                p = at + lineBreak.size();
-            }
-            return;
+    Updating([&] { ReplaceItems([&] { AddText(Value); }); });
+}
+
+void TStrings::AddText(UnicodeStringView Value)
+{
+    size_t p = 0;
+    if (FLineBreak != sLineBreak) {
+        const UnicodeString lineBreak = FLineBreak;   // an event may set it
+        while (p < Value.size()) {
+            const size_t at = lineBreak.empty() ? UnicodeString::npos : Value.find(lineBreak, p);
+            Add(Value.substr(p, at == UnicodeString::npos ? UnicodeString::npos : at - p));
+            if (at == UnicodeString::npos) break;
+            p = at + lineBreak.size();
         }
-        TLineSplitter<Char> lines(Value);
-        // Room for a line per LF: one quick pass, where counting the lines
-        // exactly would search the text twice.
-        AddLines(static_cast<size_t>(std::count(Value.begin(), Value.end(), u'\n')) + 1, [&](UnicodeString& Line) {
-            UnicodeStringView line;
-            if (!lines.Next(line)) return false;
-            Line = line;
-            return true;
-        });
+        return;
+    }
+    TLineSplitter<Char> lines(Value);
+    // Room for a line per LF: one quick pass, where counting the lines
+    // exactly would search the text twice.
+    AddLines(static_cast<size_t>(std::count(Value.begin(), Value.end(), u'\n')) + 1, [&](UnicodeString& Line) {
+        UnicodeStringView line;
+        if (!lines.Next(line)) return false;
+        Line = line;
+        return true;
     });
 }
 
@@ -422,7 +442,6 @@ void SplitDelimited(TStrings& List, UnicodeStringView Value, Char Delimiter, Cha
         if (!Strict)
             while (p < n && Value[p] <= u' ') ++p;
     };
-    List.Clear();
     skipBlanks();
     while (p < n) {
         if (Value[p] == Quote) {
@@ -447,14 +466,14 @@ UnicodeString TStrings::CommaText() const { return JoinDelimited(*this, u',', u'
 
 void TStrings::SetCommaText(UnicodeStringView Value)
 {
-    Updating([&] { SplitDelimited(*this, Value, u',', u'"', false); });
+    Updating([&] { ReplaceItems([&] { SplitDelimited(*this, Value, u',', u'"', false); }); });
 }
 
 UnicodeString TStrings::DelimitedText() const { return JoinDelimited(*this, FDelimiter, FQuoteChar, FStrictDelimiter); }
 
 void TStrings::SetDelimitedText(UnicodeStringView Value)
 {
-    Updating([&] { SplitDelimited(*this, Value, FDelimiter, FQuoteChar, FStrictDelimiter); });
+    Updating([&] { ReplaceItems([&] { SplitDelimited(*this, Value, FDelimiter, FQuoteChar, FStrictDelimiter); }); });
 }
 
 UnicodeString TStrings::Names(int32_t Index) const
@@ -570,16 +589,17 @@ void TStrings::LoadBytes(std::string_view Bytes, UnicodeStringView Source, bool 
         const bool utf8 = encoding->Codec() == TCodec::cdUtf8;
         const auto decode = [&](std::string_view Line) { return utf8 ? FromValidUtf8(Line) : AnsiToUnicode(Line); };
         Updating([&] {
-            Clear();
-            if (FLineBreak != sLineBreak) return SetText(decode(Bytes));
-            TLineSplitter<char> lines(Bytes);
-            const char* givenBack = Bytes.data();
-            AddLines(lines.Count(), [&](UnicodeString& Line) {
-                std::string_view line;
-                if (!lines.Next(line)) return false;
-                if (GiveBack) GiveBackPages(Bytes.data(), line.data(), givenBack);
-                Line = decode(line);
-                return true;
+            ReplaceItems([&] {
+                if (FLineBreak != sLineBreak) return AddText(decode(Bytes));
+                TLineSplitter<char> lines(Bytes);
+                const char* givenBack = Bytes.data();
+                AddLines(lines.Count(), [&](UnicodeString& Line) {
+                    std::string_view line;
+                    if (!lines.Next(line)) return false;
+                    if (GiveBack) GiveBackPages(Bytes.data(), line.data(), givenBack);
+                    Line = decode(line);
+                    return true;
+                });
             });
         });
     } else {
@@ -779,8 +799,6 @@ public:
         if (FGarbage > 4096 && FGarbage * 2 > FBytes.size()) Compact();
     }
 
-    void Swap(size_t A, size_t B) noexcept { std::swap(FRefs[A], FRefs[B]); }
-
     void Clear() noexcept
     {
         std::string().swap(FBytes);
@@ -914,11 +932,11 @@ void TStringList::Move(int32_t CurIndex, int32_t NewIndex)
 
 void TStringList::Exchange(int32_t Index1, int32_t Index2)
 {
+    if (FSorted) ListError(SSortedListError, 0);
     CheckIndex(Index1);
     CheckIndex(Index2);
     Changing();
     std::swap(FList[static_cast<size_t>(Index1)], FList[static_cast<size_t>(Index2)]);
-    if (FKeys) FKeys->Swap(static_cast<size_t>(Index1), static_cast<size_t>(Index2));
     Changed();
 }
 
@@ -946,26 +964,33 @@ int TStringList::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) cons
     return FCaseSensitive ? AnsiCompareStr(S1, S2) : AnsiCompareText(S1, S2);
 }
 
-void TStringList::MakeKey(UnicodeStringView S, std::string& Out) const
+void TStringList::MakeKey(UnicodeStringView S, bool CaseSensitive, std::string& Out)
 {
     Out.clear();
-    if (FCaseSensitive)
+    if (CaseSensitive)
         AppendAnsiStrSortKey(S, Out);
     else
         AppendAnsiTextSortKey(S, Out);
 }
 
+bool TStringList::KeepsKeys() const noexcept { return typeid(*this) == typeid(TStringList); }
+
+std::unique_ptr<TStringList::TSortKeys> TStringList::KeysFor(const std::vector<TStringItem>& Items,
+                                                             bool CaseSensitive)
+{
+    auto keys = std::make_unique<TSortKeys>();
+    std::string key;
+    for (size_t i = 0; i < Items.size(); ++i) {
+        MakeKey(Items[i].FString, CaseSensitive, key);
+        keys->Insert(i, key);
+    }
+    return keys;
+}
+
 void TStringList::KeepKeys()
 {
     FKeys.reset();
-    if (!FSorted || typeid(*this) != typeid(TStringList)) return;
-    auto keys = std::make_unique<TSortKeys>();
-    std::string key;
-    for (size_t i = 0; i < FList.size(); ++i) {
-        MakeKey(FList[i].FString, key);
-        keys->Insert(i, key);
-    }
-    FKeys = std::move(keys);
+    if (FSorted && KeepsKeys()) FKeys = KeysFor(FList, FCaseSensitive);
 }
 
 int32_t TStringList::Add(UnicodeStringView S) { return AddObject(S, nullptr); }
@@ -977,7 +1002,7 @@ int32_t TStringList::AddObject(UnicodeStringView S, TObject* AObject)
     if (FSorted) {
         bool found;
         if (FKeys) {
-            MakeKey(S, key);
+            MakeKey(S, FCaseSensitive, key);
             found = FindKey(key, result);
         } else {
             found = Find(S, result);
@@ -1006,7 +1031,7 @@ void TStringList::InsertObject(int32_t Index, UnicodeStringView S, TObject* AObj
 void TStringList::InsertItem(int32_t Index, UnicodeStringView S, TObject* AObject)
 {
     std::string key;
-    if (FKeys) MakeKey(S, key);
+    if (FKeys) MakeKey(S, FCaseSensitive, key);
     InsertKeyed(Index, S, AObject, key);
 }
 
@@ -1060,16 +1085,63 @@ void TStringList::Clear()
     Changed();
 }
 
+void TStringList::ReplaceItems(const std::function<void()>& Fill)
+{
+    // The old items and their keys wait aside until Fill is done.
+    std::unique_ptr<TSortKeys> keys = FKeys ? std::make_unique<TSortKeys>() : nullptr;
+    std::vector<TStringItem> old;
+    Changing();
+    old.swap(FList);
+    FKeys.swap(keys);
+    try {
+        Fill();
+    } catch (...) {
+        // What Fill added goes; its objects are not the list's yet.
+        FList.swap(old);
+        FKeys.swap(keys);
+        throw;
+    }
+    Cleared();
+    if (FOwnsObjects)
+        for (const TStringItem& item : old) FreeOwned(item);
+    Changed();
+}
+
 void TStringList::Assign(TPersistent* Source)
 {
-    TStrings::Assign(Source);
-    if (Source != this && Source && Source->InheritsFrom(TStringList::StaticClass())) {
-        const auto* source = static_cast<const TStringList*>(Source);
-        FCaseSensitive = source->FCaseSensitive;
-        FDuplicates = source->FDuplicates;
-        FSorted = source->FSorted;
-        KeepKeys();
-    }
+    if (Source == this || !Source || !Source->InheritsFrom(TStringList::StaticClass())) return TStrings::Assign(Source);
+    const auto& source = *static_cast<const TStringList*>(Source);
+    Updating([&] {
+        // The copy is made whole, in the source's settings, before the list
+        // changes; CaseSensitive goes first, as this class's order reads it.
+        const bool caseSensitive = FCaseSensitive;
+        std::vector<TStringItem> items;
+        std::unique_ptr<TSortKeys> keys;
+        FCaseSensitive = source.FCaseSensitive;
+        try {
+            items = source.FList;
+            if (source.FSorted) {
+                if (typeid(*this) != typeid(source)) {
+                    std::vector<int32_t> order = SortOrder(items);
+                    Reorder(items, order);
+                }
+                if (KeepsKeys()) keys = source.FKeys ? std::make_unique<TSortKeys>(*source.FKeys) : KeysFor(items, FCaseSensitive);
+            }
+            AssignSettings(source);
+        } catch (...) {
+            FCaseSensitive = caseSensitive;
+            throw;
+        }
+        Changing();
+        FList.swap(items);
+        FKeys = std::move(keys);
+        FSorted = source.FSorted;
+        FDuplicates = source.FDuplicates;
+        Cleared();
+        if (FOwnsObjects)
+            for (const TStringItem& item : items) FreeOwned(item);
+        Changed();
+    });
 }
 
 int32_t TStringList::IndexOf(UnicodeStringView S) const
@@ -1082,9 +1154,9 @@ int32_t TStringList::IndexOf(UnicodeStringView S) const
 namespace {
 
 // Binary search of Count items by Compare(I), the item at I against the one
-// sought: true when found; Index is where (with AcceptDuplicates the first
-// of its equals) or where it would go.
-template <class TCompare> bool BinarySearch(int32_t Count, bool AcceptDuplicates, TCompare&& Compare, int32_t& Index)
+// sought: true when found; Index is where (the first of its equals) or where
+// it would go.
+template <class TCompare> bool BinarySearch(int32_t Count, TCompare&& Compare, int32_t& Index)
 {
     bool result = false;
     int32_t l = 0, h = Count - 1;
@@ -1095,10 +1167,7 @@ template <class TCompare> bool BinarySearch(int32_t Count, bool AcceptDuplicates
             l = i + 1;
         } else {
             h = i - 1;
-            if (c == 0) {
-                result = true;
-                if (!AcceptDuplicates) l = i;
-            }
+            result |= c == 0;
         }
     }
     Index = l;
@@ -1111,17 +1180,16 @@ bool TStringList::Find(UnicodeStringView S, int32_t& Index) const
 {
     if (FKeys) {
         std::string key;
-        MakeKey(S, key);
+        MakeKey(S, FCaseSensitive, key);
         return FindKey(key, Index);
     }
-    return BinarySearch(GetCount(), FDuplicates == dupAccept,
-                        [&](int32_t I) { return CompareStrings(FList[static_cast<size_t>(I)].FString, S); }, Index);
+    return BinarySearch(GetCount(), [&](int32_t I) { return CompareStrings(FList[static_cast<size_t>(I)].FString, S); },
+                        Index);
 }
 
 bool TStringList::FindKey(std::string_view Key, int32_t& Index) const
 {
-    return BinarySearch(GetCount(), FDuplicates == dupAccept,
-                        [&](int32_t I) { return FKeys->Key(static_cast<size_t>(I)).compare(Key); }, Index);
+    return BinarySearch(GetCount(), [&](int32_t I) { return FKeys->Key(static_cast<size_t>(I)).compare(Key); }, Index);
 }
 
 namespace {
@@ -1212,28 +1280,31 @@ void TStringList::Sort()
     if (FSorted || FList.size() <= 1) return;
     Changing();
     const size_t n = FList.size();
-    std::vector<int32_t> order;
-    if (typeid(*this) != typeid(TStringList)) {
-        // A subclass may compare otherwise: its own comparison decides.
-        order = SortedOrder(n, [this](int32_t A, int32_t B) {
-            return CompareStrings(FList[static_cast<size_t>(A)].FString, FList[static_cast<size_t>(B)].FString) < 0;
-        });
-    } else {
-        // Keys that order as CompareStrings does: each text is collated
-        // once, not once per comparison.
-        const bool caseSensitive = FCaseSensitive;
-        size_t length = 0;
-        for (const TStringItem& item : FList) length += item.FString.size();
-        order = KeyOrder(
-            n,
-            [&](size_t Index, std::string& Out) {
-                if (caseSensitive) AppendAnsiStrSortKey(FList[Index].FString, Out);
-                else AppendAnsiTextSortKey(FList[Index].FString, Out);
-            },
-            std::min<size_t>(length * 2 + n * 8, size_t(64) << 20));   // a first guess; the buffer grows past it
-    }
-    if (FList.size() == n) Reorder(order);
+    std::vector<int32_t> order = SortOrder(FList);
+    if (FList.size() == n) Reorder(FList, order);
     Changed();
+}
+
+std::vector<int32_t> TStringList::SortOrder(const std::vector<TStringItem>& Items) const
+{
+    const size_t n = Items.size();
+    if (!KeepsKeys()) {
+        // A subclass may compare otherwise: its own comparison decides.
+        return SortedOrder(n, [&](int32_t A, int32_t B) {
+            return CompareStrings(Items[static_cast<size_t>(A)].FString, Items[static_cast<size_t>(B)].FString) < 0;
+        });
+    }
+    // Keys that order as CompareStrings does: each text is collated once,
+    // not once per comparison.
+    const bool caseSensitive = FCaseSensitive;
+    size_t length = 0;
+    for (const TStringItem& item : Items) length += item.FString.size();
+    return KeyOrder(
+        n, [&](size_t Index, std::string& Out) {
+            if (caseSensitive) AppendAnsiStrSortKey(Items[Index].FString, Out);
+            else AppendAnsiTextSortKey(Items[Index].FString, Out);
+        },
+        std::min<size_t>(length * 2 + n * 8, size_t(64) << 20));   // a first guess; the buffer grows past it
 }
 
 void TStringList::CustomSort(const TStringListSortCompare& Compare)
@@ -1242,11 +1313,11 @@ void TStringList::CustomSort(const TStringListSortCompare& Compare)
     if (FSorted || n <= 1) return;
     Changing();
     std::vector<int32_t> order = SortedOrder(n, [&](int32_t A, int32_t B) { return Compare(*this, A, B) < 0; });
-    if (FList.size() == n) Reorder(order);   // a comparison that changed the list leaves it as it is
+    if (FList.size() == n) Reorder(FList, order);   // a comparison that changed the list leaves it as it is
     Changed();
 }
 
-void TStringList::Reorder(std::vector<int32_t>& Order)
+void TStringList::Reorder(std::vector<TStringItem>& Items, std::vector<int32_t>& Order)
 {
     // In place, a cycle of the permutation at a time; a place done is marked
     // by its entry made negative.
@@ -1256,16 +1327,16 @@ void TStringList::Reorder(std::vector<int32_t>& Order)
             Order[start] = ~Order[start];
             continue;
         }
-        TStringItem held = std::move(FList[start]);
+        TStringItem held = std::move(Items[start]);
         size_t to = start;
         for (;;) {
             const auto from = static_cast<size_t>(Order[to]);
             Order[to] = ~Order[to];
             if (from == start) {
-                FList[to] = std::move(held);
+                Items[to] = std::move(held);
                 break;
             }
-            FList[to] = std::move(FList[from]);
+            Items[to] = std::move(Items[from]);
             to = from;
         }
     }

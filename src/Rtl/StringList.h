@@ -60,7 +60,9 @@ public:
     bool Equals(const TStrings& Strings) const;
     virtual void AddStrings(const TStrings& Strings);
     // A TStrings source replaces the content and copies the separators;
-    // other sources go through TPersistent.
+    // other sources go through TPersistent. The strings are added as Add
+    // adds them, under the list's own Sorted, Duplicates and CaseSensitive;
+    // a string the list refuses leaves it as it was.
     void Assign(TPersistent* Source) override;
 
     // -1 when absent; compares as the list's CompareStrings does.
@@ -68,9 +70,12 @@ public:
     virtual int32_t IndexOfName(UnicodeStringView Name) const;
     int32_t IndexOfObject(TObject* AObject) const;
 
-    // Every string followed by LineBreak ("\n" unless set). Setting splits
-    // at CR, LF and CR LF while LineBreak is "\n", else at LineBreak; a final
-    // line break adds no empty line.
+    // Every string followed by LineBreak ("\n" unless set); its length is
+    // checked before anything is built. Setting splits at CR, LF and CR LF
+    // while LineBreak is "\n", else at LineBreak; a final line break adds no
+    // empty line. The lines are added as Add adds them; a line the list
+    // refuses leaves it as it was (so too for the other texts set and the
+    // loads).
     UnicodeString Text() const;
     void SetText(UnicodeStringView Value);
     const UnicodeString& LineBreak() const noexcept { return FLineBreak; }
@@ -172,6 +177,12 @@ protected:
     // A cleared list no longer holds the last line of the text it loaded:
     // a save ends its own last line with a line break.
     void Cleared() noexcept { FTextForm.TrailingLineBreak = true; }
+    // Empties the list and runs Fill, which adds the new content. Here as
+    // Clear then Fill; a list that can keeps its old content until Fill
+    // is done and, where Fill raises, keeps it: all or nothing.
+    virtual void ReplaceItems(const std::function<void()>& Fill);
+    // The separators, line break and default encoding of Source.
+    void AssignSettings(const TStrings& Source);
 
     // Runs Body between BeginUpdate and EndUpdate; a failing EndUpdate
     // never replaces an exception of Body.
@@ -213,6 +224,8 @@ private:
     };
 
     void EndUpdateQuietly() noexcept;
+    // SetText's lines added to the list.
+    void AddText(UnicodeStringView Value);
     // LoadFromBytes; with GiveBack, the pages of Bytes already read go back
     // to the system as the load goes on (Bytes is read no more after it).
     void LoadBytes(std::string_view Bytes, UnicodeStringView Source, bool GiveBack);
@@ -250,21 +263,24 @@ public:
     void InsertObject(int32_t Index, UnicodeStringView S, TObject* AObject) override;
     void Delete(int32_t Index) override;
     void Clear() override;
-    // Refused on a sorted list before anything changes.
+    // Both refused on a sorted list before anything changes.
     void Move(int32_t CurIndex, int32_t NewIndex) override;
     void Exchange(int32_t Index1, int32_t Index2) override;
     int32_t GetCapacity() const override { return static_cast<int32_t>(FList.capacity()); }
     // Up to MaxListSize items.
     void SetCapacity(int32_t NewCapacity) override;
     uint64_t ObjectSerial(int32_t Index) const override;
-    // A TStringList source also passes Sorted, Duplicates and CaseSensitive.
+    // A TStringList source passes Sorted, Duplicates and CaseSensitive
+    // first, then its strings and objects in its order: the list equals
+    // it (a sorted list of another class sorts them by its own comparison,
+    // stable). Nothing changes where the copy cannot be made.
     void Assign(TPersistent* Source) override;
     int32_t IndexOf(UnicodeStringView S) const override;
     // The item's text itself, not a copy; valid until the list changes.
     const UnicodeString& StringRef(int32_t Index) const;
 
     // Binary search of a sorted list: true when S is there; Index is where
-    // it is (with dupAccept the first of its equals) or where it would go.
+    // it is (the first of its equals) or where it would go.
     // A sorted TStringList keeps the sort keys of its items and compares
     // those (ICU's comparison orders a few texts otherwise than its keys),
     // so that Find, IndexOf and Add keep the order Sort gives.
@@ -300,6 +316,8 @@ protected:
     // An unsorted list takes the lines in one go, as its own Add would (a
     // subclass that changes what Add does overrides this too).
     void AddLines(size_t Count, const TLineSource& Next) override;
+    // All or nothing.
+    void ReplaceItems(const std::function<void()>& Fill) override;
     virtual void Changed();
     virtual void Changing();
     void InsertItem(int32_t Index, UnicodeStringView S, TObject* AObject);
@@ -312,19 +330,25 @@ private:
     };
     class TSortKeys;
     static TStringItem MakeItem(UnicodeStringView S, TObject* AObject);
-    // The sort key of S, whose order is Sort's; Out is cleared first.
-    void MakeKey(UnicodeStringView S, std::string& Out) const;
-    // FKeys made for the items, where the list keeps them: while Sorted, in
-    // a list that compares as TStringList does (a subclass may not).
+    // The sort key of S, whose order is Sort's where CaseSensitive is as
+    // given; Out is cleared first.
+    static void MakeKey(UnicodeStringView S, bool CaseSensitive, std::string& Out);
+    // Whether the list keeps keys while Sorted: where it compares as
+    // TStringList does (a subclass may not).
+    bool KeepsKeys() const noexcept;
+    // The keys of Items, made anew.
+    static std::unique_ptr<TSortKeys> KeysFor(const std::vector<TStringItem>& Items, bool CaseSensitive);
+    // FKeys made for the items, where the list keeps them.
     void KeepKeys();
+    // The order Sort puts Items in, as indices.
+    std::vector<int32_t> SortOrder(const std::vector<TStringItem>& Items) const;
     // Find among the keys the list keeps.
     bool FindKey(std::string_view Key, int32_t& Index) const;
     // Inserts the item and, where the list keeps keys, Key, its key.
     void InsertKeyed(int32_t Index, UnicodeStringView S, TObject* AObject, std::string_view Key);
     static void FreeOwned(const TStringItem& Item) noexcept;
-    // Puts the items in Order, a permutation of their indices, which it
-    // uses up.
-    void Reorder(std::vector<int32_t>& Order);
+    // Puts Items in Order, a permutation of their indices, which it uses up.
+    static void Reorder(std::vector<TStringItem>& Items, std::vector<int32_t>& Order);
     void CheckIndex(int32_t Index) const;
 
     std::vector<TStringItem> FList;

@@ -498,6 +498,18 @@ UnicodeString AnsiToUnicode(std::string_view s, TCodePage cp) {
     return r;
 }
 
+size_t AnsiToUnicodeLength(std::string_view s, TCodePage cp) noexcept {
+    if (cp != CP_UTF8) return s.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t length = 0;
+    for (size_t i = 0; i < s.size();) {
+        int32_t c;
+        i += DecodeUtf8At(p, s.size(), i, c);
+        length += c >= 0x10000 ? 2 : 1;
+    }
+    return length;
+}
+
 AnsiString UnicodeToAnsi(UnicodeStringView s, TCodePage cp, bool* dataLoss) {
     if (cp != CP_UTF8) return UnicodeToAnsi(s, dataLoss, true);
     if (dataLoss) {

@@ -78,6 +78,8 @@ UnicodeString AnsiToUnicode(const S& s)
 {
     return AnsiToUnicode(std::string_view(s), s.CodePage());
 }
+// The length in code units of what AnsiToUnicode gives, nothing built.
+size_t AnsiToUnicodeLength(std::string_view s, TCodePage cp) noexcept;
 // The text of s in code page cp (s itself when it is in it already);
 // *dataLoss is set when a character has no place in cp.
 AnsiString ToCodePage(const AnsiString& s, TCodePage cp, bool* dataLoss = nullptr);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Rtl/Format.h"
+#include "Rtl/Strings.h"
 
 namespace Utils {
 
@@ -235,6 +236,21 @@ TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::AnsiChar&) { return eI
 TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::Char&) { return eInvalidOperation; }
 TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::AnsiString&) { return eInvalidOperation; }
 TProviderResult TBaseValueProviderTemplate::GetValue(Rtl::UnicodeString&) { return eInvalidOperation; }
+void TSharedUnicodeString::AdoptAnsi(TAnsiStrRec* Rec) noexcept
+{
+    TUnicodeStrRec::Release(std::exchange(FRec, nullptr));
+    TAnsiStrRec::Release(std::exchange(FAnsi, Rec));
+    const Rtl::AnsiString& text = TAnsiStrRec::Get(Rec);
+    FAnsiLength = Rtl::AnsiToUnicodeLength(text, text.CodePage());
+}
+
+void TSharedUnicodeString::Convert() const
+{
+    TUnicodeStrRec* converted = TUnicodeStrRec::Create(Rtl::AnsiToUnicode(TAnsiStrRec::Get(FAnsi)));
+    TUnicodeStrRec::Release(std::exchange(FRec, converted));
+    TAnsiStrRec::Release(std::exchange(FAnsi, nullptr));
+}
+
 TProviderResult TBaseValueProviderTemplate::GetValue(TSharedUnicodeString& Value)
 {
     Rtl::UnicodeString s;

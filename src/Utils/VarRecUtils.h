@@ -122,40 +122,88 @@ using TAnsiStrRec = TStrRec<Rtl::AnsiChar>;
 
 // One reference to a counted text block, given back when the handle goes:
 // what the shared text request delivers, so that a text a variable or a
-// constant holds is read without copying a character. Empty holds nothing.
+// constant holds is read without copying a character. An ANSI text is held
+// in its own block as it is: size measures it in UTF-16 code units without
+// converting it, and the first Str (Detach, Take) converts it. Empty holds
+// nothing.
 class TSharedUnicodeString {
 public:
     TSharedUnicodeString() noexcept = default;
     explicit TSharedUnicodeString(Rtl::UnicodeString&& s) : FRec(TUnicodeStrRec::Create(std::move(s))) {}
     TSharedUnicodeString(const TSharedUnicodeString&) = delete;
     TSharedUnicodeString& operator=(const TSharedUnicodeString&) = delete;
-    TSharedUnicodeString(TSharedUnicodeString&& o) noexcept : FRec(std::exchange(o.FRec, nullptr)) {}
+    TSharedUnicodeString(TSharedUnicodeString&& o) noexcept
+        : FRec(std::exchange(o.FRec, nullptr)), FAnsi(std::exchange(o.FAnsi, nullptr)), FAnsiLength(o.FAnsiLength)
+    {
+    }
     TSharedUnicodeString& operator=(TSharedUnicodeString&& o) noexcept
     {
         std::swap(FRec, o.FRec);
+        std::swap(FAnsi, o.FAnsi);
+        std::swap(FAnsiLength, o.FAnsiLength);
         return *this;
     }
-    ~TSharedUnicodeString() { TUnicodeStrRec::Release(FRec); }
+    ~TSharedUnicodeString()
+    {
+        TUnicodeStrRec::Release(FRec);
+        TAnsiStrRec::Release(FAnsi);
+    }
 
     // Holds Rec with a reference of its own.
     void Share(TUnicodeStrRec* Rec) noexcept
     {
         TUnicodeStrRec::AddRef(Rec);
-        TUnicodeStrRec::Release(std::exchange(FRec, Rec));
+        Adopt(Rec);
     }
     // Holds Rec, taking over its reference.
-    void Adopt(TUnicodeStrRec* Rec) noexcept { TUnicodeStrRec::Release(std::exchange(FRec, Rec)); }
+    void Adopt(TUnicodeStrRec* Rec) noexcept
+    {
+        TAnsiStrRec::Release(std::exchange(FAnsi, nullptr));
+        TUnicodeStrRec::Release(std::exchange(FRec, Rec));
+    }
+    // The same for an ANSI text's block, kept in its ANSI form.
+    void ShareAnsi(TAnsiStrRec* Rec) noexcept
+    {
+        TAnsiStrRec::AddRef(Rec);
+        AdoptAnsi(Rec);
+    }
+    void AdoptAnsi(TAnsiStrRec* Rec) noexcept;
     // Hands the reference over; the handle is empty then.
-    TUnicodeStrRec* Detach() noexcept { return std::exchange(FRec, nullptr); }
-    const Rtl::UnicodeString& Str() const noexcept { return TUnicodeStrRec::Get(FRec); }
-    size_t size() const noexcept { return Str().size(); }
-    // Whether no other value holds the text.
-    bool Unique() const noexcept { return !FRec || FRec->RefCount.load(std::memory_order_acquire) == 1; }
+    TUnicodeStrRec* Detach()
+    {
+        Str();
+        return std::exchange(FRec, nullptr);
+    }
+    const Rtl::UnicodeString& Str() const
+    {
+        if (FAnsi) [[unlikely]] Convert();
+        return TUnicodeStrRec::Get(FRec);
+    }
+    size_t size() const noexcept { return FAnsi ? FAnsiLength : TUnicodeStrRec::Get(FRec).size(); }
+    // Whether an ANSI text is held in its ANSI form, and that text (empty
+    // where none is).
+    bool HoldsAnsi() const noexcept { return FAnsi != nullptr; }
+    const Rtl::AnsiString& AnsiStr() const noexcept { return TAnsiStrRec::Get(FAnsi); }
+    // Whether Take gives the text without copying it: no other value holds
+    // it, or it is an ANSI text, which Take converts into a text of its own.
+    bool Unique() const noexcept { return FAnsi || !FRec || FRec->RefCount.load(std::memory_order_acquire) == 1; }
     // The text, moved out when no other value holds it; the handle is empty then.
-    Rtl::UnicodeString Take() { return TUnicodeStrRec::Take(std::exchange(FRec, nullptr)); }
+    Rtl::UnicodeString Take()
+    {
+        Str();
+        return TUnicodeStrRec::Take(std::exchange(FRec, nullptr));
+    }
+    // The ANSI text held, moved out when no other value holds it, else
+    // copied; the handle is empty then.
+    Rtl::AnsiString TakeAnsi() { return TAnsiStrRec::Take(std::exchange(FAnsi, nullptr)); }
 
 private:
-    TUnicodeStrRec* FRec = nullptr;
+    // The ANSI text replaced by its UTF-16 form.
+    void Convert() const;
+
+    mutable TUnicodeStrRec* FRec = nullptr;
+    mutable TAnsiStrRec* FAnsi = nullptr;   // an ANSI text, until it is read in UTF-16
+    size_t FAnsiLength = 0;                 // its length in UTF-16 code units
 };
 
 struct TTypedPointer {

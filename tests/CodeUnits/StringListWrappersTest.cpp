@@ -105,7 +105,7 @@ TEST_F(StringListWrappers, SortedListsFindRefuseAndKeepTheirOrder)
     Run(u"SL.Duplicates := 7");
     EXPECT_EQ(Eval<int32_t>(u"SL.Duplicates").Value, 7) << "kept as written";
     Run(u"SL.Add('a')");   // and accepting
-    for (const char16_t* sorted : {u"SL.Insert(0, 'z')", u"SL.Move(0, 1)", u"SL[0] := 'z'"})
+    for (const char16_t* sorted : {u"SL.Insert(0, 'z')", u"SL.Move(0, 1)", u"SL.Exchange(0, 2)", u"SL[0] := 'z'"})
         EXPECT_EQ(Error(sorted), "Operation not allowed on sorted list") << U8(sorted);
     EXPECT_EQ(Error(u"SL.Capacity := 1"), "List capacity out of bounds (1)");
     EXPECT_EQ(Error(u"SL.Capacity := 2147483647"), "List capacity out of bounds (2147483647)");

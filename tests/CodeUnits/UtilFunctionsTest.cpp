@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -213,8 +214,9 @@ struct TLongResult {
 
 // Runs each statement, which must raise "Out of memory" naming its length,
 // with the resident size grown by less than 32 MiB and the heap (where it
-// is counted) by less than 1 MiB; with AtOnce, within 100 ms.
-void ExpectRefusedWithoutMemory(TScriptVariables<3>& Script, std::span<const TLongResult> Cases, bool AtOnce)
+// is counted) by less than 1 MiB; with Within, within that time.
+void ExpectRefusedWithoutMemory(TScriptVariables<3>& Script, std::span<const TLongResult> Cases,
+                                std::optional<std::chrono::milliseconds> Within)
 {
     for (const auto& c : Cases) {
         ASSERT_TRUE(ResetPeak()) << "the peak resident size cannot be reset here";
@@ -226,8 +228,8 @@ void ExpectRefusedWithoutMemory(TScriptVariables<3>& Script, std::span<const TLo
         EXPECT_EQ(TestSupport::LastCause(), std::string("The text would be ") + c.Length +
                                                 " characters long, more than the 268435456 (2^28) a text may hold.")
             << U8(c.Statement);
-        if (AtOnce) {
-            EXPECT_LT(took, std::chrono::milliseconds(100)) << U8(c.Statement);
+        if (Within) {
+            EXPECT_LT(took, *Within) << U8(c.Statement);
         }
         // The texts are hundreds of MiB: a copy of one, or a list of its places, shows.
         if (TestSupport::THeapPeak::Available()) {
@@ -248,7 +250,7 @@ TEST_F(SharedTexts, ALongResultIsRefusedWithoutMemory)
         {u"T := StringReplace(S, 'a', 'bb', True, False)", "at least 268435457"},
         {u"T := ReplaceText(S, DupeString('A', 1024), DupeString('b', 3072))", "at least 268435457"},
     };
-    ExpectRefusedWithoutMemory(*this, cases, false);
+    ExpectRefusedWithoutMemory(*this, cases, std::nullopt);
     EXPECT_EQ(Caches[1].RecValueStatus, sNoValue);   // nothing was stored
 }
 
@@ -280,9 +282,40 @@ TEST_F(SharedTexts, EveryJoinAndReplacementRefusesALongResultAtOnce)
         {u"T := ReplaceText(S, 'AA', 'bbbbbb')", "at least 268435460"},
         {u"T := AnsiReplaceStr(S, 'aa', 'bbbbbb')", "at least 268435460"},
     };
-    ExpectRefusedWithoutMemory(*this, cases, true);
+    ExpectRefusedWithoutMemory(*this, cases, std::chrono::milliseconds(100));
     EXPECT_EQ(Text(u"IntToStr(Length(S))"), "268173312") << "S is as it was";
     EXPECT_EQ(Caches[1].RecValueStatus, sNoValue);   // nothing was stored in T
+}
+
+// ANSI texts are read shared too, in their ANSI form, and measured before
+// anything is built: a join, a repeat and a replacement of A are refused
+// within a second, with no copy of A (in code page 1252, in UTF-16 or in
+// upper case). A, made by joins, is 256 characters short of the limit.
+struct SharedAnsiTexts : TScriptVariables<3> {
+    SharedAnsiTexts()
+    {
+        auto* ansi = L.Register.STR()->GetBaseTypeType(bxAnsiString);
+        auto* text = L.Register.STR()->GetBaseTypeType(bxUnicodeString);
+        Declare({u"A", u"B", u"T"}, {ansi, ansi, text});
+    }
+};
+
+TEST_F(SharedAnsiTexts, ALongResultIsRefusedAtOnceWithoutMemory)
+{
+    Run(u"A := DupeString('a', 1048575)");
+    for (int i = 0; i < 8; ++i) Run(u"A := A + A");
+    ASSERT_EQ(Text(u"IntToStr(Length(A))"), "268435200");
+    const TLongResult cases[] = {
+        {u"B := A + A", "536870400"},
+        {u"T := DupeString(A, 2)", "536870400"},
+        {u"T := ConcatExt(',', True, A, A)", "536870401"},
+        // 256 runs fit; they are counted 65536 at a time.
+        {u"B := AnsiReplaceStr(A, 'a', 'bb')", "at least 268500736"},
+        {u"B := AnsiReplaceText(A, 'A', 'bb')", "at least 268500736"},
+    };
+    ExpectRefusedWithoutMemory(*this, cases, std::chrono::seconds(1));
+    EXPECT_EQ(Text(u"IntToStr(Length(A))"), "268435200") << "A is as it was";
+    EXPECT_EQ(Caches[1].RecValueStatus, sNoValue);   // nothing was stored in B
 }
 
 TEST_F(UtilFunctions, Conversions)

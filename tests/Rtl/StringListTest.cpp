@@ -16,6 +16,7 @@
 #include "Rtl/Exceptions.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
+#include "support/HeapPeak.h"
 #include "support/Raised.h"
 #include "StringsTestSupport.h"
 
@@ -33,6 +34,29 @@ void Fill(TStrings& List, std::initializer_list<const char16_t*> Lines)
 
 class TProbe : public TObject {
     RTL_CLASS(TProbe, TObject)
+};
+
+// A list of strings that is no TStringList.
+class TPlainStrings : public TStrings {
+    RTL_CLASS(TPlainStrings, TStrings)
+public:
+    std::vector<UnicodeString> Lines;
+    void Insert(int32_t Index, UnicodeStringView S) override { Lines.insert(Lines.begin() + Index, UnicodeString(S)); }
+    void Delete(int32_t Index) override { Lines.erase(Lines.begin() + Index); }
+    void Clear() override { Lines.clear(); }
+
+protected:
+    UnicodeString Get(int32_t Index) const override { return Lines.at(static_cast<size_t>(Index)); }
+    int32_t GetCount() const override { return static_cast<int32_t>(Lines.size()); }
+};
+
+// Orders strings by their length alone.
+class TByLength : public TStringList {
+protected:
+    int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const override
+    {
+        return (S1.size() > S2.size()) - (S1.size() < S2.size());
+    }
 };
 
 TEST(StringListText, SplitsAtEveryLineBreakAndJoinsWithNewLines)
@@ -70,6 +94,23 @@ TEST(StringListText, SplitsAtEveryLineBreakAndJoinsWithNewLines)
 // surrogate as U+FFFD, and a surrogate pair even where a line break (or no
 // break) joins its halves; the mark, and the last line without its break
 // when the text loaded had none.
+// A text past the longest a text may be is refused before a character of
+// it is built: the line breaks (here of 2^27 characters each, the lines of
+// one) fit, the lines with them do not.
+TEST(StringListText, ATextPastTheLimitIsRefusedBeforeItIsBuilt)
+{
+    TStringList list;
+    list.SetLineBreak(UnicodeString(MaxStringLength / 2, u'-'));
+    Fill(list, {u"x", u"y"});
+    const TestSupport::THeapPeak peak;
+    EXPECT_EQ(RaisedMessage<EOutOfMemory>([&] { list.Text(); }), u"Out of memory");
+    EXPECT_EQ(TestSupport::LastCause(),
+              "The text would be 268435458 characters long, more than the 268435456 (2^28) a text may hold.");
+    if (TestSupport::THeapPeak::Available()) {
+        EXPECT_LT(peak.Growth(), size_t{1} << 20);
+    }
+}
+
 TEST(StringListText, UTF8BytesHoldEveryCharacterAsTheWholeTextWould)
 {
     const Char lead = 0xD83D, trail = 0xDE00;
@@ -206,6 +247,30 @@ TEST(StringListSorting, SortedListsPlaceFindAndHandleDuplicates)
     EXPECT_EQ(list.Count(), 6);
 }
 
+// Find and IndexOf on a sorted list answer the first of a run of equal
+// strings, whatever Duplicates says: where a sorted Add puts another.
+TEST(StringListSorting, FindAndIndexOfAnswerTheFirstOfEqualStrings)
+{
+    for (const int run : {5, 40, 1000}) {
+        TStringList list;
+        for (int i = 0; i < run; ++i) list.Add(i % 2 ? u"A" : u"a");
+        Fill(list, {u"b", u"c"});
+        list.Sort();
+        list.SetSorted(true);
+        for (const TDuplicates duplicates : {dupIgnore, dupAccept, dupError}) {
+            SCOPED_TRACE(std::to_string(run) + " equal strings, duplicates " + std::to_string(static_cast<int>(duplicates)));
+            list.SetDuplicates(duplicates);
+            EXPECT_EQ(list.IndexOf(u"a"), 0);
+            int32_t index = -1;
+            EXPECT_TRUE(list.Find(u"A", index));
+            EXPECT_EQ(index, 0);
+            EXPECT_EQ(list.IndexOf(u"B"), run);
+        }
+        list.SetDuplicates(dupAccept);
+        EXPECT_EQ(list.Add(u"A"), 0);
+    }
+}
+
 TEST(StringListSorting, CaseSensitivityGovernsComparisonAndResorts)
 {
     TStringList list;
@@ -311,15 +376,18 @@ TEST(StringListSorting, SortOrdersAsTheComparisonWithEqualsInTheirOrder)
 }
 
 // A sorted list keeps the sort keys of its items through every change:
-// sorted Adds in each Duplicates mode, Delete, Exchange, Clear, Assign, a
-// change of CaseSensitive, Sorted turned off and on. Find (IndexOf) answers
-// what a binary search over keys made anew answers, for items and for
-// texts it lacks; an unsorted list's IndexOf, the first item the comparison
-// finds equal.
-TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnew)
+// sorted Adds in each Duplicates mode, Delete, its own text set again
+// (refused whole where a duplicate is an error), Clear, Assign, a change of
+// CaseSensitive, Sorted turned off and on. Find (IndexOf) answers what a
+// binary search over keys made anew answers, the first of equal items, for
+// items and for texts it lacks; an unsorted list's IndexOf, the first item
+// the comparison finds equal. The pieces differ in case, accents,
+// punctuation and letters some collations take apart (dotless i, a-umlaut,
+// a Thai vowel sign and consonant).
+void WalkASortedList()
 {
     const UnicodeString pieces[] = {u"a", u"A", u"b", u"\u00e9", u"E", u"-", u" ", u"1", u"10", UnicodeString(1, u'\0'), u"ss",
-                                    u"\u00df"};
+                                    u"\u00df", u"\u0131", u"I", u"\u00e4", u"z", u"\u0e40", u"\u0e01"};
     uint32_t seed = 152;
     const auto next = [&](uint32_t Below) {
         seed = seed * 1103515245 + 12345;
@@ -336,26 +404,13 @@ TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnew)
         else AppendAnsiTextSortKey(S, key);
         return key;
     };
-    // Find by the binary search of the keys made anew.
+    // Find by keys made anew: the items before S's place are those whose
+    // keys are smaller.
     const auto plainFind = [&](const TStringList& List, UnicodeStringView S, int32_t& Index) {
         const std::string key = keyOf(List, S);
-        bool found = false;
-        int32_t l = 0, h = List.Count() - 1;
-        while (l <= h) {
-            const int32_t i = l + (h - l) / 2;
-            const int c = keyOf(List, List.StringRef(i)).compare(key);
-            if (c < 0) {
-                l = i + 1;
-            } else {
-                h = i - 1;
-                if (c == 0) {
-                    found = true;
-                    if (List.Duplicates() != dupAccept) l = i;
-                }
-            }
-        }
-        Index = l;
-        return found;
+        Index = 0;
+        while (Index < List.Count() && keyOf(List, List.StringRef(Index)) < key) ++Index;
+        return Index < List.Count() && keyOf(List, List.StringRef(Index)) == key;
     };
     const auto check = [&](const TStringList& List, const char* After) {
         std::vector<UnicodeString> probes;
@@ -397,10 +452,14 @@ TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnew)
         } else if (op < 75 && list->Count() > 0) {
             list->Delete(static_cast<int32_t>(next(static_cast<uint32_t>(list->Count()))));
             after = "Delete";
-        } else if (op < 85 && list->Count() > 1) {
-            list->Exchange(static_cast<int32_t>(next(static_cast<uint32_t>(list->Count()))),
-                           static_cast<int32_t>(next(static_cast<uint32_t>(list->Count()))));
-            after = "Exchange";
+        } else if (op < 85) {
+            const std::string before = Items(*list);
+            const UnicodeString text = list->Text();
+            if (TestSupport::Raised([&] { list->SetText(text); })) {
+                EXPECT_EQ(list->Duplicates(), dupError);
+                EXPECT_EQ(Items(*list), before) << "refused whole";
+            }
+            after = "Text";
         } else if (op < 90) {
             list->SetCaseSensitive(!list->CaseSensitive());
             after = "CaseSensitive";
@@ -420,8 +479,13 @@ TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnew)
             after = "Clear";
         }
         check(*list, after);
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
     }
+}
+
+TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnew)
+{
+    WalkASortedList();
 
     // Keys of deleted items go once they are most of what the list holds.
     TStringList many;
@@ -438,16 +502,32 @@ TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnew)
     }
 }
 
-// A subclass that compares otherwise is sorted by its own comparison.
+// The same walk in other collations: each in a child process, which reads
+// its collation from LC_ALL once (de_DE, sv_SE, tr_TR, th_TH).
+TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnewInOtherCollations)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const own = std::getenv("LC_ALL");
+    const std::string kept = own ? own : "";
+    for (const char* locale : {"de_DE.UTF-8", "sv_SE.UTF-8", "tr_TR.UTF-8", "th_TH.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ::setenv("LC_ALL", locale, 1);
+        EXPECT_EXIT(
+            {
+                if (CollateLocale().empty()) std::_Exit(2);   // the walk would be the root collation's
+                WalkASortedList();
+                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    if (own) ::setenv("LC_ALL", kept.c_str(), 1);
+    else ::unsetenv("LC_ALL");
+}
+
+// A subclass that compares otherwise is sorted by its own comparison, and
+// so is a sorted list it is assigned.
 TEST(StringListSorting, ASubclassSortsByItsOwnComparison)
 {
-    class TByLength : public TStringList {
-    protected:
-        int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const override
-        {
-            return (S1.size() > S2.size()) - (S1.size() < S2.size());
-        }
-    };
     TByLength list;
     Fill(list, {u"ccc", u"a", u"BB", u"bb", u"dddd"});
     list.Sort();
@@ -455,6 +535,16 @@ TEST(StringListSorting, ASubclassSortsByItsOwnComparison)
     list.SetSorted(true);
     list.Add(u"zz");
     EXPECT_EQ(Items(list), "a|BB|bb|ccc|dddd") << "ignored: as long as an item already there";
+
+    TStringList source;
+    source.SetSorted(true);
+    Fill(source, {u"ccc", u"b", u"aa", u"d"});
+    list.Assign(&source);
+    EXPECT_EQ(Items(list), "b|d|aa|ccc") << "equals in the source's order";
+    EXPECT_TRUE(list.Sorted());
+    int32_t index = -1;
+    EXPECT_TRUE(list.Find(u"xx", index));
+    EXPECT_EQ(index, 2);
 }
 
 TEST(StringListNames, NamesValuesAndValueFromIndex)
@@ -513,6 +603,8 @@ TEST(StringListErrors, BadIndicesAndSortedEditsRaiseWithTheirMessages)
         {"names", [&] { list.Names(3); }, u"List index out of bounds (3)"},
         {"value from index", [&] { list.ValueFromIndex(9); }, u"List index out of bounds (9)"},
         {"insert into sorted", [&] { sorted.Insert(0, u"a"); }, u"Operation not allowed on sorted list"},
+        {"exchange in sorted", [&] { sorted.Exchange(0, 1); }, u"Operation not allowed on sorted list"},
+        {"move in sorted", [&] { sorted.Move(0, 1); }, u"Operation not allowed on sorted list"},
         {"put into sorted", [&] { sorted.SetStrings(0, u"a"); }, u"Operation not allowed on sorted list"},
         {"value into sorted", [&] { sorted.SetValues(u"x", u"1"); }, u"Operation not allowed on sorted list"},
         {"duplicate", [&] { sorted.Add(u"X"); }, u"String list does not allow duplicates"},
@@ -520,6 +612,8 @@ TEST(StringListErrors, BadIndicesAndSortedEditsRaiseWithTheirMessages)
     };
     for (const Case& c : cases) EXPECT_EQ(U8(RaisedMessage<EStringListError>(c.Action)), U8(c.Message)) << c.What;
     EXPECT_EQ(Items(list), "a|b|c");
+    EXPECT_EQ(Items(sorted), "x|y");
+    EXPECT_EQ(sorted.IndexOf(u"x"), 0);
     list.Insert(3, u"d");   // at the end is allowed
     EXPECT_EQ(Items(list), "a|b|c|d");
     EXPECT_EQ(RaisedMessage<EConvertError>([&] { list.Assign(nullptr); }), u"Cannot assign a nil to a TStringList");
@@ -664,6 +758,53 @@ TEST(StringListCopy, AssignAndAddStrings)
     EXPECT_EQ(Items(doubled), "x|y|x|y");
     doubled.AddStrings(source);
     EXPECT_EQ(Items(doubled), "x|y|x|y|a:1|b:2");
+}
+
+// Assign from a string list takes its Sorted, Duplicates and CaseSensitive,
+// then its strings and objects in its order: the list equals its source,
+// whatever it held and however it was set.
+TEST(StringListCopy, AssignMakesTheListEqualToItsSource)
+{
+    struct TSettings {
+        bool Sorted;
+        TDuplicates Duplicates;
+        bool CaseSensitive;
+        std::vector<const char16_t*> Lines;
+    };
+    const struct {
+        const char* What;
+        TSettings Target, Source;
+    } cases[] = {
+        {"sorted, from an unsorted list", {true, dupIgnore, false, {}}, {false, dupIgnore, false, {u"pear", u"apple", u"Pear", u"apple"}}},
+        {"refusing duplicates", {true, dupError, false, {u"old"}}, {false, dupIgnore, false, {u"b", u"a", u"B", u"b"}}},
+        {"unsorted and case-sensitive, from a sorted list", {false, dupAccept, true, {u"z"}},
+         {true, dupError, false, {u"pear", u"Apple", u"fig"}}},
+        {"ignoring case, from a sorted list that does not", {true, dupIgnore, false, {u"a"}},
+         {true, dupAccept, true, {u"a", u"A", u"b", u"a"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<TProbe> probes(c.Source.Lines.size());
+        const auto make = [](TStringList& List, const TSettings& Settings, TProbe* Objects) {
+            List.SetCaseSensitive(Settings.CaseSensitive);
+            List.SetDuplicates(Settings.Duplicates);
+            List.SetSorted(Settings.Sorted);
+            for (size_t i = 0; i < Settings.Lines.size(); ++i) List.AddObject(Settings.Lines[i], Objects ? &Objects[i] : nullptr);
+        };
+        TStringList source, target;
+        make(source, c.Source, probes.data());
+        make(target, c.Target, nullptr);
+        target.Assign(&source);
+        EXPECT_TRUE(target.Equals(source));
+        EXPECT_EQ(Items(target), Items(source));
+        EXPECT_EQ(target.Sorted(), source.Sorted());
+        EXPECT_EQ(target.Duplicates(), source.Duplicates());
+        EXPECT_EQ(target.CaseSensitive(), source.CaseSensitive());
+        for (int32_t i = 0; i < source.Count(); ++i) {
+            EXPECT_EQ(target.Objects(i), source.Objects(i)) << i;
+            EXPECT_EQ(target.IndexOf(source.Strings(i)), source.IndexOf(source.Strings(i))) << i;
+        }
+    }
 }
 
 class StringListFiles : public TestSupport::TempDirFixture {
@@ -881,6 +1022,47 @@ TEST_F(StringListFiles, AStreamThatCannotBeReadRaisesAndKeepsTheList)
     EXPECT_EQ(Items(list), "kept");
     TMemoryStream memory;
     EXPECT_EQ(RaisedMessage<EReadError>([&] { memory.LoadFromStream(&writeOnly); }), u"Stream read error");
+}
+
+// Assign from a list that is no TStringList, Text, CommaText and a load add
+// the strings as Add does, under the list's own Sorted, Duplicates and
+// CaseSensitive; a string the list refuses leaves it as it was, its
+// objects (owned ones alive), its order and its separators.
+TEST_F(StringListFiles, ReplacingTheContentIsAllOrNothing)
+{
+    const UnicodeString file = Write("duplicate.txt", "p\nq\nP\n");
+    TPlainStrings plain;
+    plain.Lines = {u"p", u"q", u"P"};
+    plain.SetDelimiter(u';');
+    const struct {
+        const char* What;
+        std::function<void(TStringList&)> Replace;
+    } cases[] = {
+        {"Assign", [&](TStringList& L) { L.Assign(&plain); }},
+        {"Text", [](TStringList& L) { L.SetText(u"p\nq\nP"); }},
+        {"CommaText", [](TStringList& L) { L.SetCommaText(u"p,q,P"); }},
+        {"LoadFromFile", [&](TStringList& L) { L.LoadFromFile(file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto* owned = new TProbe;
+        TStringList list(true);
+        list.SetSorted(true);
+        list.SetDuplicates(dupError);
+        list.AddObject(u"y", owned);
+        list.Add(u"x");
+        EXPECT_EQ(RaisedMessage<EStringListError>([&] { c.Replace(list); }), SDuplicateString);
+        EXPECT_EQ(Items(list), "x|y");
+        EXPECT_EQ(list.Objects(1), owned);
+        EXPECT_TRUE(TObject::IsAlive(owned));
+        EXPECT_EQ(list.Delimiter(), u',');
+        EXPECT_EQ(list.IndexOf(u"Y"), 1);
+        // Without the duplicate the list takes the strings and frees what it owned.
+        list.SetDuplicates(dupIgnore);
+        c.Replace(list);
+        EXPECT_EQ(Items(list), "p|q");
+        EXPECT_FALSE(TObject::IsAlive(owned));
+    }
 }
 
 TEST_F(StringListFiles, MissingFilesAndDirectoriesRaise)

@@ -169,8 +169,14 @@ TEST(StringsUtf8, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
         {"\xF4\x90\x80\x80", {R, R, R, R}},             // above U+10FFFF
         {"\xFF\xFE", {R, R}},
         {"\xC3\xA9\xC3", {0x00E9, R}},
+        {"\xF0\x9F\x98\x80" "a", {0xD83D, 0xDE00, u'a'}},   // a pair, for the length below
     };
-    for (const Case& c : cases) EXPECT_EQ(FromUtf8(c.bytes), c.text) << c.bytes.size();
+    for (const Case& c : cases) {
+        EXPECT_EQ(FromUtf8(c.bytes), c.text) << c.bytes.size();
+        // Measured without decoding: the decoded length, in either code page.
+        EXPECT_EQ(AnsiToUnicodeLength(c.bytes, CP_UTF8), c.text.size()) << c.bytes.size();
+        EXPECT_EQ(AnsiToUnicodeLength(c.bytes, CP_WINDOWS_1252), AnsiToUnicode(c.bytes).size()) << c.bytes.size();
+    }
 }
 
 // --- ASCII folding ------------------------------------------------------------------
