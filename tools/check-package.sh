@@ -103,10 +103,12 @@ esac
 dpkg-deb --fsys-tarfile "$program" | tar -xO ./usr/share/man/man1/tessaloom.1.gz >"$work/tessaloom.1.gz"
 if MANWIDTH=80 LC_ALL=C.UTF-8 man -l -P cat --warnings=all "$work/tessaloom.1.gz" >"$work/man.txt" 2>"$work/man.err"; then
   [ -s "$work/man.err" ] && fail "man warns: $(cat "$work/man.err")"
+  # The page is filled to its width: a phrase may stand across two lines.
+  tr -s ' \n' '  ' <"$work/man.txt" >"$work/man.flat"
   for text in 'TESSALOOM(1)' NAME SYNOPSIS DESCRIPTION OPTIONS 'EXIT STATUS' SIGNALS ENVIRONMENT 'SEE ALSO' \
     '-ReportPath DIR' '-Var NAME VALUE' 'a task failed (unattended' '128+N' 'SIGKILL 2 seconds later' \
     'LC_NUMERIC' 'XDG_CONFIG_HOME'; do
-    grep -qF -e "$text" "$work/man.txt" || fail "the manual page has no \"$text\""
+    grep -qF -e "$text" "$work/man.flat" || fail "the manual page has no \"$text\""
   done
 else
   fail "man cannot show the manual page: $(cat "$work/man.err")"

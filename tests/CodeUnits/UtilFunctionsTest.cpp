@@ -4,6 +4,7 @@
 // random generator.
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -206,6 +207,15 @@ bool ResetPeak()
     return out.good();
 }
 
+// The processor time this thread has taken: unlike the clock on the wall,
+// it does not grow while other programs have the processor.
+std::chrono::nanoseconds ThreadCpuTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // A statement whose text would pass the limit.
 struct TLongResult {
     const char16_t* Statement;
@@ -214,7 +224,7 @@ struct TLongResult {
 
 // Runs each statement, which must raise "Out of memory" naming its length,
 // with the resident size grown by less than 32 MiB and the heap (where it
-// is counted) by less than 1 MiB; with Within, within that time.
+// is counted) by less than 1 MiB; with Within, within that much processor time.
 void ExpectRefusedWithoutMemory(TScriptVariables<3>& Script, std::span<const TLongResult> Cases,
                                 std::optional<std::chrono::milliseconds> Within)
 {
@@ -222,9 +232,9 @@ void ExpectRefusedWithoutMemory(TScriptVariables<3>& Script, std::span<const TLo
         ASSERT_TRUE(ResetPeak()) << "the peak resident size cannot be reset here";
         const long before = StatusKiB("VmRSS:");
         const TestSupport::THeapPeak peak;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = ThreadCpuTime();
         EXPECT_EQ(U8(RaisedMessage<Rtl::EOutOfMemory>([&] { Script.Run(c.Statement); })), "Out of memory") << U8(c.Statement);
-        const auto took = std::chrono::steady_clock::now() - start;
+        const auto took = ThreadCpuTime() - start;
         EXPECT_EQ(TestSupport::LastCause(), std::string("The text would be ") + c.Length +
                                                 " characters long, more than the 268435456 (2^28) a text may hold.")
             << U8(c.Statement);
