@@ -116,7 +116,12 @@ Rtl::IPtr<IValueProvider> SignedNumber(TOperatorType Op, IValueProvider& Operand
 {
     if (Op != opUnaryMinus && Op != opUnaryAdd) return nullptr;
     Rtl::TObject* object = Rtl::InterfaceToObject(&Operand);
-    if (!object || object->ClassType() != TExtendedConstValueProvider::StaticClass()) return nullptr;
+    if (!object) return nullptr;
+    // Its Currency read from its digits, with the sign.
+    if (object->ClassType() == TWrittenNumberConstValueProvider::StaticClass())
+        return Op == opUnaryMinus ? static_cast<TWrittenNumberConstValueProvider*>(object)->Negated()
+                                  : Rtl::IPtr<IValueProvider>(&Operand);
+    if (object->ClassType() != TExtendedConstValueProvider::StaticClass()) return nullptr;
     const double value = static_cast<TExtendedConstValueProvider*>(object)->Value().VExtended;
     return Rtl::IPtr<IValueProvider>(new TExtendedConstValueProvider(Op == opUnaryMinus ? -value : value));
 }
@@ -333,9 +338,13 @@ bool TCodeEvaluator::Build(PCodeElement Element, TElementService RequestedServic
 {
     if (!Element) return false;
     switch (Element->RecType) {
-    case etBoxedValueConst:
-        OutPort = CreateConstantValueProvider(Element->RecBoxedValueConst->RecVarData);
+    case etBoxedValueConst: {
+        const TConsolidatedBoxedValueConstRecord& constant = *Element->RecBoxedValueConst;
+        OutPort = constant.RecVarData.VType == Utils::bxExtended
+                      ? TWrittenNumberConstValueProvider::Make(constant.RecVarData.VExtended, constant.RecWritten)
+                      : CreateConstantValueProvider(constant.RecVarData);
         return true;
+    }
     case etTypedIdentifier: {
         const PTypedIdentifierElementRecord t = Element->RecTypedIdentifierElement;
         Rtl::IPtr<ICodeElementServices> es =

@@ -270,6 +270,7 @@ struct TConsolidatedRecordLinkRecord {
 
 struct TConsolidatedBoxedValueConstRecord {
     Utils::TBoxedValue RecVarData;    // owned
+    TWrittenCurrency RecWritten;      // a number written with a fraction or an exponent
 };
 
 struct TConsolidatedIdentifierRecord {

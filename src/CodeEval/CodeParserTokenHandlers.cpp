@@ -525,9 +525,13 @@ void TNumberHandler::EndGrammar(TParseResult& ParseResult, PCodeElement& Consoli
         double d;
         if (FPreferCurrency && FFracDigitCount <= 4 && !FHasExponent && Rtl::TryStrToCurr(text, cy, FFormatSettings))
             Utils::SetCurrency(NewConstant(FConsolidatedElementRecordAllocater, ConsolidatedElement), cy);
-        else if (Rtl::TryStrToFloat(text, d, FFormatSettings))
+        else if (Rtl::TryStrToFloat(text, d, FFormatSettings)) {
             Utils::SetExtended(NewConstant(FConsolidatedElementRecordAllocater, ConsolidatedElement), d);
-        else
+            TWrittenCurrency& written = ConsolidatedElement->RecBoxedValueConst->RecWritten;
+            written.Read = true;
+            written.Fits = Rtl::TryStrToCurr(text, written.Value, FFormatSettings);
+            written.NegatedFits = Rtl::TryStrToCurr(u"-" + Rtl::UnicodeString(text), written.Negated, FFormatSettings);
+        } else
             ParseResult = prGeneralError;   // no element: a failed literal leaves nothing behind
     }
     if (FBufSize > 1024) {

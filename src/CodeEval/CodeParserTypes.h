@@ -10,9 +10,22 @@
 #include <optional>
 #include <string_view>
 
+#include "Rtl/Currency.h"
 #include "Rtl/Sets.h"
 
 namespace CodeEval {
+
+// A number written with a fraction or an exponent is an Extended; as a
+// Currency it is read from its digits, which the Extended holds only
+// approximately near the ends of the Currency range: the value written and
+// the one with a minus before it, each where it lies in the range.
+struct TWrittenCurrency {
+    bool Read;
+    bool Fits;
+    bool NegatedFits;
+    Rtl::Currency Value;
+    Rtl::Currency Negated;
+};
 
 // The enumerations whose names or spellings are also tables are written once,
 // as lists, and the enumeration, its count and its table are expanded from them.

@@ -335,6 +335,32 @@ TProviderResult TLocalObjectValueProvider::GetValue(TBoxedValue& Value)
 
 // ---- folding -----------------------------------------------------------------------------------
 
+// ---- TWrittenNumberConstValueProvider -------------------------------------------------------
+
+Rtl::IPtr<ICodeElementServices> TWrittenNumberConstValueProvider::Make(double Value, const TWrittenCurrency& Written)
+{
+    Rtl::Currency value{}, negated{};
+    const bool fits = Rtl::CurrFromDouble(Value, value), negatedFits = Rtl::CurrFromDouble(-Value, negated);
+    if (!Written.Read ||
+        (fits == Written.Fits && negatedFits == Written.NegatedFits && (!fits || value.raw == Written.Value.raw) &&
+         (!negatedFits || negated.raw == Written.Negated.raw)))
+        return Rtl::IPtr<ICodeElementServices>(new TExtendedConstValueProvider(Value));
+    return Rtl::IPtr<ICodeElementServices>(new TWrittenNumberConstValueProvider(Value, Written));
+}
+
+Rtl::IPtr<IValueProvider> TWrittenNumberConstValueProvider::Negated() const
+{
+    const TWrittenCurrency negated{true, FWritten.NegatedFits, FWritten.Fits, FWritten.Negated, FWritten.Value};
+    return Rtl::IPtr<IValueProvider>(new TWrittenNumberConstValueProvider(-FValue.VExtended, negated));
+}
+
+TProviderResult TWrittenNumberConstValueProvider::GetValue(Rtl::Currency& Value)
+{
+    if (!FWritten.Fits) return eprConvertError;
+    Value = FWritten.Value;
+    return sOk;
+}
+
 Rtl::IPtr<ICodeElementServices> CreateConstantValueProvider(const TBoxedValue& Value)
 {
     TConstantValueProvider* c;

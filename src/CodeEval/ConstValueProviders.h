@@ -5,8 +5,12 @@
 // variable's cache, read on every request, so that a compiled expression
 // always sees the variable's current content.
 #pragma once
+#include <memory>
+
 #include "CodeEval/BaseValueProviders.h"
+#include "CodeEval/CodeParserTypes.h"
 #include "CodeEval/OperatorFunctions.h"
+#include "CodeEval/PlaceTypes.h"
 
 namespace CodeEval {
 
@@ -87,6 +91,26 @@ CODEEVAL_CONST_CLASS(TClassConstValueProvider, bxClass)
 };
 #undef CODEEVAL_CONST_CLASS
 
+// A number written with a fraction or an exponent whose Currency, read from
+// its digits, is not the one its Extended gives: an Extended for every
+// other request. Made only for those; a sign before it gives another.
+class TWrittenNumberConstValueProvider : public TExtendedConstValueProvider {
+    RTL_CLASS(TWrittenNumberConstValueProvider, TExtendedConstValueProvider)
+public:
+    TWrittenNumberConstValueProvider(double Value, const TWrittenCurrency& Written)
+        : TExtendedConstValueProvider(Value), FWritten(Written) {}
+    // The number itself where its Currency is the one its Extended gives.
+    static Rtl::IPtr<ICodeElementServices> Make(double Value, const TWrittenCurrency& Written);
+    // The number with a minus before it.
+    Rtl::IPtr<IValueProvider> Negated() const;
+
+    using TExtendedConstValueProvider::GetValue;
+    TProviderResult GetValue(Rtl::Currency& Value) override;
+
+private:
+    TWrittenCurrency FWritten;
+};
+
 // An interface type: its GUID, the type of as.
 class TInterfaceReferenceConstValueProvider : public TGUIDConstValueProvider {
     RTL_CLASS(TInterfaceReferenceConstValueProvider, TGUIDConstValueProvider)
@@ -128,10 +152,18 @@ public:
     CODEEVAL_DECLARE_TYPED_REQUESTS
     TProviderResult GetValue(Rtl::TClass& Value, bool AllowInstanceClass) override;
 
+    // The declared variable this reads, as a routine's by-reference
+    // parameter stores into it; nil when its declaration is not known.
+    const TVariablePlace* Place() const noexcept { return FPlace.get(); }
+    void SetPlace(TVariablePlace Place) { FPlace = std::make_unique<TVariablePlace>(std::move(Place)); }
+
 protected:
     TResultCache& Cache() const noexcept { return **FValue; }
     PPResultCache FValue;
     TBoxedValueKind FVType;
+
+private:
+    std::unique_ptr<const TVariablePlace> FPlace;
 };
 
 // A local of kind VType: a number is read by a provider that, while the

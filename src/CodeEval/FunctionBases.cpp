@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "CodeEval/CodeEvaluator.h"
+#include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/ProviderConversion.h"
 #include "CodeEval/RequestFailures.h"
@@ -221,6 +223,23 @@ TParametersInfoArray TAbstractFunction::ParametersInfoEx(int32_t CallingParamete
 
 // ---- TParameterAbstractFunction ----------------------------------------------------------------
 
+namespace {
+// The declared variable an argument passed by reference names: as its
+// provider knows it, else of the kind the provider reads.
+TVariablePlace VariablePlaceOf(ICodeElementServices& Argument)
+{
+    Rtl::TObject* object = Rtl::InterfaceToObject(&Argument);
+    if (auto* proxy = Rtl::ObjectAs<TCodeElementServicesProxy>(object); proxy && proxy->Stub())
+        object = Rtl::InterfaceToObject(proxy->Stub().get());
+    auto* local = Rtl::ObjectAs<TLocalValueProvider>(object);
+    if (!local) return {};
+    if (const TVariablePlace* place = local->Place()) return *place;
+    TVariablePlace place;
+    place.Type = PlaceOfKind(local->GetVType());
+    return place;
+}
+}  // namespace
+
 Rtl::IPtr<ICodeElementServices> TParameterAbstractFunction::Bind(const TCodeElementServicesArray& ParameterServices)
 {
     // Static rows bind as they stand (as InitParameters reads them); only a
@@ -263,18 +282,22 @@ void TParameterAbstractFunction::InitParameters(bool OptimizeParameters)
 
     TFunctionParameters parameters;
     TByRefParameters byRef;
+    std::vector<TVariablePlace> places;
     parameters.reserve(rowCount);
     for (size_t k = 0; k < rowCount; ++k) {
         const TParameterInfo& row = staticRows[k];
-        if (IsValueRow(row.RecParameterKind))
+        if (IsValueRow(row.RecParameterKind)) {
             parameters.push_back(FParameterInits[k]->GetValueProvider(OptimizeParameters, row.RecTypeKind));
-        else if (IsByRefRow(row.RecParameterKind))
+        } else if (IsByRefRow(row.RecParameterKind)) {
             byRef.push_back(FParameterInits[k]->GetVariable());
-        else
+            places.push_back(VariablePlaceOf(*FParameterInits[k]));
+        } else {
             Rtl::Raise<Rtl::Exception>(SInvalidOperation);
+        }
     }
     FParameters = std::move(parameters);
     FByRefParameters = std::move(byRef);
+    FByRefPlaces = std::move(places);
     // Bound: the services are not asked again.
     TCodeElementServicesArray().swap(FParameterInits);
 }
@@ -313,16 +336,26 @@ TResultCache& TParameterAbstractFunction::Output(size_t j) const
     return **FByRefParameters[j];
 }
 
+const TVariablePlace& TParameterAbstractFunction::OutputPlace(size_t j) const
+{
+    if (j >= FByRefPlaces.size()) RaiseInvalidOutputParameterValue(static_cast<int32_t>(j));
+    return FByRefPlaces[j];
+}
+
 void TParameterAbstractFunction::SetOutput(size_t j, TBoxedValue Value) const
 {
-    if (j >= FByRefParameters.size()) {
-        ClearBoxedValue(Value);
-        RaiseInvalidOutputParameterValue(static_cast<int32_t>(j));
-    }
-    TResultCache& cache = **FByRefParameters[j];
-    ClearResultCache(cache);
-    cache.RecValue = Value;
-    cache.RecValueStatus = sOk;
+    struct TGiven {
+        TResultCache Cache;
+        ~TGiven() { ClearResultCache(Cache); }
+    } given{{Value, sOk}};
+    const TVariablePlace& place = OutputPlace(j);
+    TParametersInfoArray holder;
+    const PParametersInfo rows = BoundRows(holder);
+    size_t seen = 0;
+    UnicodeString name;
+    for (const TParameterInfo& row : rows)
+        if (IsByRefRow(row.RecParameterKind) && seen++ == j) name = UnicodeString(row.RecName);
+    StoreInVariable(**FByRefParameters[j], place, given.Cache, name);
 }
 
 // ---- Self routines ------------------------------------------------------------------------------
@@ -418,19 +451,23 @@ void TParameterAbstractFunction::RaiseParameterError(int32_t Index, bool Output)
     Rtl::Raise<EInvalidOperation>(text);
 }
 
-UnicodeString TParameterAbstractFunction::ParameterErrorText(int32_t Index, bool Output, bool& Named) const
+PParametersInfo TParameterAbstractFunction::BoundRows(TParametersInfoArray& Holder) const
 {
-    Named = false;
     PParametersInfo rows;
     const int32_t n = FunctionClass()->ParametersInfo(rows);
     // A variable count names the rows of the bound call ("B[1]").
-    TParametersInfoArray bound;
     if (n < 0) {
-        bound = const_cast<TParameterAbstractFunction*>(this)->ParametersInfoEx(static_cast<int32_t>(FParameters.size()));
-        rows = bound.Rows();
-    } else if (static_cast<size_t>(n) < rows.size()) {
-        rows = rows.first(static_cast<size_t>(n));
+        Holder = const_cast<TParameterAbstractFunction*>(this)->ParametersInfoEx(static_cast<int32_t>(FParameters.size()));
+        return Holder.Rows();
     }
+    return static_cast<size_t>(n) < rows.size() ? rows.first(static_cast<size_t>(n)) : rows;
+}
+
+UnicodeString TParameterAbstractFunction::ParameterErrorText(int32_t Index, bool Output, bool& Named) const
+{
+    Named = false;
+    TParametersInfoArray bound;
+    const PParametersInfo rows = BoundRows(bound);
     int32_t seen = 0;
     for (size_t k = 0; k < rows.size(); ++k) {
         const TParameterKind kind = rows[k].RecParameterKind;

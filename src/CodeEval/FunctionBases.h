@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CodeEval/BaseValueProviders.h"
+#include "CodeEval/PlaceTypes.h"
 
 namespace CodeEval {
 
@@ -222,8 +223,12 @@ public:
     }
     // The variable of output row j.
     TResultCache& Output(size_t j) const;
-    // Replaces the value of output row j, taking over what Value owns (also
-    // when j names no output row, which raises).
+    // The declared variable passed for output row j (its kind alone where
+    // its declaration is not known).
+    const TVariablePlace& OutputPlace(size_t j) const;
+    // Stores Value into the variable of output row j as the variable takes
+    // a value (StoreInVariable), taking over what Value owns (also when j
+    // names no output row, which raises).
     void SetOutput(size_t j, TBoxedValue Value) const;
 
     Rtl::TObject* SelfObj(Rtl::TClass MinimalClass);
@@ -261,10 +266,14 @@ public:
 protected:
     TFunctionParameters FParameters;
     TByRefParameters FByRefParameters;
+    // One per entry of FByRefParameters.
+    std::vector<TVariablePlace> FByRefPlaces;
     TCodeElementServicesArray FParameterInits;
 
 private:
     [[noreturn]] void RaiseParameterError(int32_t Index, bool Output) const;
+    // The rows of this call: the static table, or those of the bound call.
+    PParametersInfo BoundRows(TParametersInfoArray& Holder) const;
     bool FParametersBound = false;
 };
 

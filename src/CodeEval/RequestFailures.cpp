@@ -223,7 +223,7 @@ Rtl::UnicodeString StatusCause(TProviderResult Status, bool Local)
     switch (Status) {
     case sOk: return {};
     case sNoValue: return Local ? u"no value: the variable is empty" : u"no value: the expression gives none";
-    case sStringConversionDataLoss: return u"a text whose characters do not all fit code page 1252";
+    case sStringConversionDataLoss: return Rtl::UnicodeString(SCauseDataLoss);
     default: break;
     }
     for (const auto& f : ExpressionFailures)
@@ -266,7 +266,9 @@ Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, TBoxedValueKi
     if (Cache.RecValueStatus == sNoValue) return u"no value: the variable is empty";
     if (Cache.RecValueStatus != sOk && Cache.RecValueStatus != sStringConversionDataLoss)
         return StatusCause(Cache.RecValueStatus, true);
-    if (IsIntegerKind(Cache.RecValue.VType) && IsNumberKind(Needed))
+    // An Extended goes into a Currency where it lies in its range.
+    if ((IsIntegerKind(Cache.RecValue.VType) && IsNumberKind(Needed)) ||
+        (Cache.RecValue.VType == bxExtended && Needed == bxCurrency))
         return KindPhrase(Cache.RecValue) + u" outside the range of " + KindWithArticle(Needed);
     if (IsTextKind(Cache.RecValue.VType) && (Needed == bxWideChar || Needed == bxAnsiChar))
         return WhereNeeded(KindPhrase(Cache.RecValue) + u" that is not one character", Needed);
@@ -366,13 +368,20 @@ Rtl::UnicodeString RequestFailureCause(IValueProvider& Provider, TProviderResult
     // A kind the request cannot take, or a number beyond its range, is the
     // value's fault; any other failure happened inside the expression.
     const bool typed = static_cast<uint8_t>(Needed) < Utils::BoxedValueKindCount && Needed != bxNoValue;
+    // An operation that fits its own kind but not the one asked for (-4
+    // asked as a Cardinal) gave a value beyond the range of that kind.
+    if (typed && Status == eprOverFlow && given.Read && IsIntegerKind(given.Kind) && IsNumberKind(Needed) &&
+        given.Kind != Needed)
+        return given.Phrase + u" outside the range of " + KindWithArticle(Needed);
     if (typed && (Status == eprConvertError || Status == eInvalidOperation)) {
         const Rtl::UnicodeString needed = KindWithArticle(Needed);
         if (given.Kind == Needed) {
             if (Needed == bxObject) return given.Phrase + u" of a class the command cannot use, or one that was freed";
         } else if (!given.Read && given.Kind == bxVariant) {
             if (Status == eprConvertError) return u"a value of another kind where " + needed + u" is needed";
-        } else if (IsIntegerKind(given.Kind) && IsNumberKind(Needed)) {
+        } else if ((IsIntegerKind(given.Kind) && IsNumberKind(Needed)) ||
+                   (given.Kind == bxExtended && Needed == bxCurrency && Status == eprConvertError)) {
+            // An Extended that is no operation's result converts where it lies in the range.
             return given.Phrase + u" outside the range of " + needed;
         } else if (IsTextKind(given.Kind) && (Needed == bxWideChar || Needed == bxAnsiChar)) {
             return given.Phrase + u" that is not one character where " + needed + u" is needed";

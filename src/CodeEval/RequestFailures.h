@@ -71,6 +71,7 @@ uint64_t StatusReasonsNoted() noexcept;
 inline constexpr std::u16string_view SCauseNil = u"nil: no object or interface is assigned";
 inline constexpr std::u16string_view SCauseOtherInterface = u"an interface that does not offer what the command needs";
 inline constexpr std::u16string_view SCauseFreedObject = u"an object that was freed";
+inline constexpr std::u16string_view SCauseDataLoss = u"a text whose characters do not all fit code page 1252";
 // "5 is outside 0..1": a number the command does not take.
 Rtl::UnicodeString OutOfRangeCause(int64_t Value, int64_t Low, int64_t High);
 Rtl::UnicodeString OutOfRangeCause(uint64_t Value, uint64_t Low, uint64_t High);

@@ -18,7 +18,13 @@ using TVAPIO = TVariableAssignmentProcessItemObject;
 
 TVAPIO::TVariableAssignmentProcessItemObject(PPResultCache Variable, const Rtl::IPtr<ICodeElementServices>& ValueES,
                                              TBoxedValueKind VType, TProviderResults AllowedStatusses)
-    : FValueES(ValueES), FVariable(Variable), FVType(VType), FAllowedStatusses(AllowedStatusses)
+    : FValueES(ValueES), FVariable(Variable), FVType(VType), FAllowedStatusses(AllowedStatusses), FType(PlaceOfKind(VType))
+{
+}
+
+TVAPIO::TVariableAssignmentProcessItemObject(PPResultCache Variable, const Rtl::IPtr<ICodeElementServices>& ValueES,
+                                             const TPlaceType& Type, TProviderResults AllowedStatusses)
+    : FValueES(ValueES), FVariable(Variable), FVType(Type.Kind), FAllowedStatusses(AllowedStatusses), FType(Type)
 {
 }
 
@@ -30,20 +36,20 @@ Rtl::IPtr<IProcessItem> TVAPIO::GetProcessItem(bool OptimizeParameters)
     // A variable declared with a class takes an object only: a class or any
     // other value is refused here, not stored where no reading accepts it.
     switch (FVType == VTypeClassTyped ? bxObject : FVType) {
-    case bxBoolean: step = new TBooleanAssignment(FVariable, source, FAllowedStatusses); break;
-    case bxUInt32: step = new TUInt32Assignment(FVariable, source, FAllowedStatusses); break;
-    case bxUInt64: step = new TUInt64Assignment(FVariable, source, FAllowedStatusses); break;
-    case bxInt32: step = new TInt32Assignment(FVariable, source, FAllowedStatusses); break;
-    case bxInt64: step = new TInt64Assignment(FVariable, source, FAllowedStatusses); break;
-    case bxCurrency: step = new TCurrencyAssignment(FVariable, source, FAllowedStatusses); break;
-    case bxExtended: step = new TExtendedAssignment(FVariable, source, FAllowedStatusses); break;
-    case bxAnsiChar: step = new TAnsiCharAssignment(FVariable, source, FAllowedStatusses); break;
-    case bxWideChar: step = new TWideCharAssignment(FVariable, source, FAllowedStatusses); break;
-    case bxAnsiString: step = new TAnsiStringAssignment(FVariable, source, FAllowedStatusses); break;
-    case bxUnicodeString: step = new TUnicodeStringAssignment(FVariable, source, FAllowedStatusses); break;
-    case bxObject: step = new TObjectAssignment(FVariable, source, FAllowedStatusses); break;
-    case bxInterface: step = new TInterfaceAssignment(FVariable, source, FAllowedStatusses); break;
-    default: step = new TVarTypeAssignment(FVariable, source, FAllowedStatusses); break;
+    case bxBoolean: step = new TBooleanAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxUInt32: step = new TUInt32Assignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxUInt64: step = new TUInt64Assignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxInt32: step = new TInt32Assignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxInt64: step = new TInt64Assignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxCurrency: step = new TCurrencyAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxExtended: step = new TExtendedAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxAnsiChar: step = new TAnsiCharAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxWideChar: step = new TWideCharAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxAnsiString: step = new TAnsiStringAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxUnicodeString: step = new TUnicodeStringAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxObject: step = new TObjectAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    case bxInterface: step = new TInterfaceAssignment(FVariable, source, FAllowedStatusses, FType); break;
+    default: step = new TVarTypeAssignment(FVariable, source, FAllowedStatusses, FType); break;
     }
     return Rtl::IPtr<IProcessItem>(step);
 }
@@ -63,6 +69,14 @@ bool TVAPIO::TBaseAssignment::Allowed(TProviderResult S) const noexcept
 void TVAPIO::TBaseAssignment::RaiseNotAllowed(TProviderResult S, TBoxedValueKind Needed) const
 {
     Rtl::RaiseWithCause<EInvalidAssignment>(RequestFailureCause(*FValue, S, Needed), SCouldNotRetrieveValidValue);
+}
+
+void TVAPIO::TBaseAssignment::Refuse(const Rtl::UnicodeString& Cause)
+{
+    if (!Allowed(eprConvertError)) Rtl::RaiseWithCause<EInvalidAssignment>(Cause, SCouldNotRetrieveValidValue);
+    TResultCache& c = **FVariable;
+    ClearResultCache(c);
+    c.RecValueStatus = eprConvertError;
 }
 
 void TVAPIO::TBaseAssignment::Assign(TProviderResult S, TBoxedValue& NewValue, TBoxedValueKind Needed)
@@ -117,8 +131,8 @@ void MakeRoom(Rtl::UnicodeString& Text, size_t Needed)
 
 template <class T>
 TVAPIO::TTypedAssignment<T>::TTypedAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value,
-                                             TProviderResults AllowedStatusses)
-    : TBaseAssignment(Variable, Value, AllowedStatusses)
+                                             TProviderResults AllowedStatusses, const TPlaceType& Type)
+    : TBaseAssignment(Variable, Value, AllowedStatusses, Type)
 {
     if constexpr (Text) FAppended = AppendedOperands(OperatorOperandsOf(Value.get()), Variable);
     if constexpr (Number) {
@@ -233,6 +247,13 @@ void TVAPIO::TTypedAssignment<T>::Execute()
         // allowed, nothing can fail.
         if constexpr (Number) {
             if (!Allowed(s)) RaiseNotAllowed(s, RequestedKindOf<T>);
+            if constexpr (detail::IsIntegerRequest<T>) {
+                // An enumeration takes its elements only.
+                if (FType.Ranged && IsValueDelivered(s) && !(std::in_range<int64_t>(x) && FType.TakesOrdinal(int64_t(x)))) {
+                    detail::BoxAssigned(boxed, x);
+                    return Refuse(PlaceRefusal(FType, boxed));
+                }
+            }
             TResultCache& c = **FVariable;
             // Most often the variable holds a value of the kind already.
             if (s == sOk && c.RecValueStatus == sOk && c.RecValue.VType == RequestedKindOf<T>) [[likely]] {
@@ -245,6 +266,13 @@ void TVAPIO::TTypedAssignment<T>::Execute()
             return;
         } else {
             if (IsValueDelivered(s)) detail::BoxAssigned(boxed, x);
+            if constexpr (std::is_same_v<T, Rtl::TObject*>) {
+                // An object of another class than the variable's.
+                if (IsValueDelivered(s) && !FType.TakesObject(x)) {
+                    Rtl::UnicodeString cause = PlaceRefusal(FType, boxed);
+                    if (!cause.empty()) return Refuse(cause);
+                }
+            }
         }
     }
     Assign(s, boxed, RequestedKindOf<T>);

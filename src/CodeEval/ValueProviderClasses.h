@@ -7,6 +7,7 @@
 
 #include "CodeEval/BaseValueProviders.h"
 #include "CodeEval/OperatorFunctions.h"
+#include "CodeEval/PlaceTypes.h"
 
 namespace CodeEval {
 
@@ -35,6 +36,9 @@ public:
 
     TVariableAssignmentProcessItemObject(PPResultCache Variable, const Rtl::IPtr<ICodeElementServices>& ValueES,
                                          TBoxedValueKind VType, TProviderResults AllowedStatusses);
+    // A variable whose type says more than its kind (an enumeration, a class).
+    TVariableAssignmentProcessItemObject(PPResultCache Variable, const Rtl::IPtr<ICodeElementServices>& ValueES,
+                                         const TPlaceType& Type, TProviderResults AllowedStatusses);
 
     // The step that stores the value in the variable as its declared kind.
     Rtl::IPtr<IProcessItem> GetProcessItem(bool OptimizeParameters) override;
@@ -45,16 +49,20 @@ private:
     PPResultCache FVariable;
     TBoxedValueKind FVType;
     TProviderResults FAllowedStatusses;
+    TPlaceType FType;
 };
 
 // One assignment step: asks the source and stores the answer. A status the
-// variable does not allow raises EInvalidAssignment and leaves it unchanged.
+// variable does not allow raises EInvalidAssignment and leaves it unchanged;
+// so does a value its type refuses (PlaceRefusal), unless the variable
+// allows eprConvertError, which it then holds.
 class TVariableAssignmentProcessItemObject::TBaseAssignment : public Rtl::TInterfacedObject, public IProcessItem {
     RTL_CLASS(TBaseAssignment, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, IProcessItem)
 public:
-    TBaseAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value, TProviderResults AllowedStatusses)
-        : FAllowedStatusses(AllowedStatusses), FVariable(Variable), FValue(Value) {}
+    TBaseAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value, TProviderResults AllowedStatusses,
+                    const TPlaceType& Type = {})
+        : FAllowedStatusses(AllowedStatusses), FVariable(Variable), FValue(Value), FType(Type) {}
 
 protected:
     // Stores S and, when S delivers, NewValue (owned: moved into the variable);
@@ -63,10 +71,14 @@ protected:
     bool Allowed(TProviderResult S) const noexcept;
     // The refusal, with the cause of S on a further line.
     [[noreturn]] void RaiseNotAllowed(TProviderResult S, TBoxedValueKind Needed) const;
+    // A delivered value the variable's type refuses for Cause: the variable
+    // holds eprConvertError where it allows it, else the refusal is raised.
+    void Refuse(const Rtl::UnicodeString& Cause);
 
     TProviderResults FAllowedStatusses;
     PPResultCache FVariable;
     Rtl::IPtr<IValueProvider> FValue;
+    TPlaceType FType;
 };
 
 // A step that asks the typed request of T. A number or Boolean step whose
@@ -83,7 +95,8 @@ protected:
 template <class T>
 class TVariableAssignmentProcessItemObject::TTypedAssignment : public TBaseAssignment {
 public:
-    TTypedAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value, TProviderResults AllowedStatusses);
+    TTypedAssignment(PPResultCache Variable, const Rtl::IPtr<IValueProvider>& Value, TProviderResults AllowedStatusses,
+                     const TPlaceType& Type = {});
     void Execute() override;
     // Whether it appends to the variable's own text.
     bool IsAppending() const noexcept

@@ -144,6 +144,7 @@ template <TFieldType FT>
 TTypedFieldManagement<FT>::TTypedFieldManagement(TDataClassType* DataClassType, UnicodeStringView Identifier)
     : TBasicFieldManagement(DataClassType, Identifier)
 {
+    this->FPlaceType = CodeEval::PlaceOfKind(TFieldRow<FT>::Kind);
     if constexpr (FT == TFieldType::ftBoolean)
         DataClassType->AllocBit(this->FOffset, FMask);
     else
@@ -241,16 +242,37 @@ template <TFieldType FT>
 void TTypedFieldManagement<FT>::SetValue(TDataObject* DataObject, const IPtr<IValueProvider>& Provider)
 {
     using TRequest = typename TFieldRow<FT>::TRequest;
+    // Taken as a variable of the declared type takes it, then as the storage holds it.
+    TBoxedValueGuard taken;
+    CodeEval::TTaken t = CodeEval::TakeValue(*Provider, this->FPlaceType, taken.Value);
+    TProviderResult s = t.Status;
     TRequest value{};
-    const TProviderResult s = Provider->GetValue(value);
+    uint8_t* p = DataObject->Data() + this->FOffset;
+    if constexpr (FT == TFieldType::ftUnicodeString) {
+        // A text is stored shared, as a variable stores it.
+        if (s == sOk && taken.Value.VType == bxUnicodeString) {
+            TUnicodeStrRec* old = Load<TUnicodeStrRec*>(p);
+            Store(p, taken.Release().VUnicodeString);
+            TUnicodeStrRec::Release(old);
+            return;
+        }
+    }
+    if (s == sOk) {
+        if constexpr (FT == TFieldType::ftVariant) {
+            value = taken.Release();
+        } else if ((s = CodeEval::detail::ConvertBoxed(taken.Value, value, true)) != sOk) {
+            TResultCache stored{taken.Value, sOk};   // read, not owned
+            t.Cause = CodeEval::VariableCause(stored, TFieldRow<FT>::Kind);
+        }
+    } else if (t.Cause.empty()) {
+        t.Cause = CodeEval::RequestFailureCause(*Provider, s, this->FPlaceType.Kind);
+    }
     if (s != sOk) {
         if constexpr (FT == TFieldType::ftVariant)
             if (IsValueDelivered(s)) ClearBoxedValue(value);
-        Rtl::RaiseWithCause<EDataClassAcquireValueFailure>(
-            CodeEval::RequestFailureCause(*Provider, s, CodeEval::RequestedKindOf<TRequest>),
-            Rtl::Format(SErrorAcquiringValue, {this->ClassName()}));
+        Rtl::RaiseWithCause<EDataClassAcquireValueFailure>(u"field " + this->Identifier() + u": " + t.Cause,
+                                                           Rtl::Format(SErrorAcquiringValue, {this->ClassName()}));
     }
-    uint8_t* p = DataObject->Data() + this->FOffset;
     if constexpr (FT == TFieldType::ftBoolean) {
         const uint32_t word = Load<uint32_t>(p);
         Store<uint32_t>(p, value ? word | FMask : word & ~FMask);
@@ -312,6 +334,18 @@ constexpr TFieldFactory FieldFactories[FieldTypeCount] = {
 }  // namespace
 
 // ---- TDataClassType --------------------------------------------------------------------------------
+
+bool TDataClassType::Holds(Rtl::TObject& Object) const noexcept
+{
+    auto* obj = Rtl::ObjectAs<TDataObject>(&Object);
+    return obj && obj->DataClassType()->InheritsFromDataObjectClass(this);
+}
+
+Rtl::UnicodeString TDataClassType::ObjectPhrase(Rtl::TObject& Object) const
+{
+    if (auto* obj = Rtl::ObjectAs<TDataObject>(&Object)) return u"an object of data class " + obj->DataClassType()->DataClassName();
+    return TObjectType::ObjectPhrase(Object);
+}
 
 struct TDataClassType::TVirtualMethodRecordSupply {
     std::array<TVirtualMethodRecord, 16> RecVirtualMethodRecords{};

@@ -16,6 +16,7 @@
 
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/FunctionBases.h"
+#include "CodeEval/PlaceTypes.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "IdentReg/ProcessFlowControl.h"
 #include "Utils/RecordAllocationUtils.h"
@@ -94,9 +95,15 @@ public:
     TBasicFieldManagement* NextToFinalize() const noexcept { return FNextToFinalize; }
     TDataClassType* DataClassType() const noexcept { return FDataClassType; }
     const Rtl::UnicodeString& Identifier() const noexcept { return FIdentifier; }
+    // What SetValue takes: a value as a variable of the field's declared
+    // type takes it, then stored in the field's storage. By default a place
+    // of the storage's own kind.
+    const CodeEval::TPlaceType& PlaceType() const noexcept { return FPlaceType; }
+    void SetPlaceType(const CodeEval::TPlaceType& Type) noexcept { FPlaceType = Type; }
 
 protected:
     int32_t FOffset = 0;
+    CodeEval::TPlaceType FPlaceType;
 
 private:
     friend class TDataClassType;
@@ -187,7 +194,8 @@ private:
 // A parent must be completely defined before its children are created, and
 // must outlive them; all fields must be added before the first NewObject.
 // Failures raise EDataClassInvalidOperation and leave the class unchanged.
-class TDataClassType : public Rtl::TObject {
+// As the type of a place it takes its own objects and its descendants'.
+class TDataClassType : public Rtl::TObject, public CodeEval::TObjectType {
     RTL_CLASS(TDataClassType, Rtl::TObject)
 public:
     TDataClassType(TDataClassType* Parent, Rtl::UnicodeStringView DataClassName);
@@ -233,6 +241,10 @@ public:
     const std::vector<TDataClassType*>& InheritanceLine() const noexcept { return FInheritanceLine; }
     TBasicFieldManagement* ToFinalizeHead() const noexcept { return FToFinalizeHead; }
     TDataObject* OwnedHead() const noexcept { return FOwnedHead; }
+
+    bool Holds(Rtl::TObject& Object) const noexcept override;
+    Rtl::UnicodeString TypeName() const override { return u"data class " + FDataClassName; }
+    Rtl::UnicodeString ObjectPhrase(Rtl::TObject& Object) const override;
 
 private:
     friend class TDataObject;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "CodeEval/CodeEvaluator.h"
@@ -1358,6 +1359,11 @@ PQualifierRecord TIdentifierRegister::AddEnumerationConstants(PTypeInfo TypeInfo
                                         {EncodeQualifiedIdentifier(Qualifier, TypeInfo->Name), SKindEnumerationQualifier}));
     PRegistrationBaseRecord type = NewConstant(TypeInfo->Name, Qualifier, qEnumeration);
     As<TQualifierRecord>(type)->RecVType = bxInt32;
+    if (high >= low) {
+        As<TQualifierRecord>(type)->RecRanged = true;
+        As<TQualifierRecord>(type)->RecLow = low;
+        As<TQualifierRecord>(type)->RecHigh = high;
+    }
     const TDeferredNames elements{&AddEnumerationElements, TypeInfo, nullptr, 0};
     if (!ElementsOnFirstUse || !DeferNames(type, elements)) AddEnumerationElements(*this, type, elements);
     return As<TQualifierRecord>(type);
@@ -1499,6 +1505,20 @@ TCodeEvaluator& TIdentifierRegister::Evaluator()
     return *FCodeEvaluator;
 }
 
+namespace {
+// An element's ordinal as a range end; one beyond Int64 stands at its top,
+// past every value an enumeration's place holds.
+int64_t OrdinalAsInt64(const TOptimizedOrdinalValue& Value) noexcept
+{
+    switch (Value.IntType) {
+    case itUInt32: return Value.VUInt32;
+    case itInt32: return Value.VInt32;
+    case itInt64: return Value.VInt64;
+    default: return std::in_range<int64_t>(Value.VUInt64) ? static_cast<int64_t>(Value.VUInt64) : INT64_MAX;
+    }
+}
+}  // namespace
+
 PQualifierRecord TIdentifierRegister::NewEnumerationType(PRegistrationBaseRecord Qualifier, const UnicodeString& Identifier,
                                                          const UnicodeString& Elements, const UnicodeString& LowAlias,
                                                          const UnicodeString& HighAlias,
@@ -1517,6 +1537,7 @@ PQualifierRecord TIdentifierRegister::NewEnumerationType(PRegistrationBaseRecord
 
     TRegistrationBaseRecordArray registered;
     TOptimizedOrdinalValue current = TOptimizedOrdinalValue::FromUInt32(0);
+    TOptimizedOrdinalValue lowest = current;
     TIntType enumType = itUInt32;
     bool first = true;
     for (PConsolidatedRecordLinkRecord l = root->RecChildLinks; l; l = l->RecNext) {
@@ -1556,11 +1577,19 @@ PQualifierRecord TIdentifierRegister::NewEnumerationType(PRegistrationBaseRecord
             enumType = current.IntType;
         else if (!MergeIntType(enumType, current))
             Rtl::Raise<ECodeEvaluation>(Format(SEnumExpressionOverflow, {name, Identifier}));
+        if (first) lowest = current;
         if (first && !LowAlias.empty()) registered.push_back(AddConstant(LowAlias, current, type));
         registered.push_back(AddConstant(name, current, type));
         first = false;
     }
     if (!first && !HighAlias.empty()) registered.push_back(AddConstant(HighAlias, current, type));
+    if (!first) {
+        // A place of the type takes the ordinals from its first element to its last.
+        auto* e = As<TQualifierRecord>(type);
+        e->RecRanged = true;
+        e->RecLow = OrdinalAsInt64(lowest);
+        e->RecHigh = OrdinalAsInt64(current);
+    }
     ElementRegistrations = std::move(registered);
     return As<TQualifierRecord>(type);
 }

@@ -20,6 +20,7 @@
 
 #include "CodeEval/CodeParserTypes.h"
 #include "CodeEval/ExpressionInterfaces.h"
+#include "CodeEval/PlaceTypes.h"
 #include "IdentReg/OrdinalSelection.h"
 #include "IdentReg/RegistrationRecords.h"
 #include "IdentReg/TypeIdentifierRegistration.h"
@@ -270,6 +271,10 @@ public:
     // VTypeClassTyped; GetStorageVType holds a class-typed value as bxObject.
     Utils::TBoxedValueKind GetVType(PRegistrationBaseRecord TypeID) const;
     Utils::TBoxedValueKind GetStorageVType(PRegistrationBaseRecord TypeID) const;
+    // What a place of the type takes: its kind, an enumeration's range, the
+    // class or data class of its objects. A data class declared ahead and
+    // not completed yet gives no class.
+    CodeEval::TPlaceType GetPlaceType(PRegistrationBaseRecord TypeID) const;
 
     // ---- constants (EDuplicateIdentifier for an existing key) --------------------------
     // Cardinal, Integer and Char values have names of their own: C++ would

@@ -84,22 +84,33 @@ Rtl::IPtr<ICodeElementServices> Bound(const Rtl::IPtr<CodeEval::TParameterAbstra
     return Binding->Bind(ParameterServices);
 }
 
+// The declared variable Local as a place a value is stored in.
+CodeEval::TVariablePlace PlaceOf(const TIdentifierRegister& Register, const TLocalRecord& Local)
+{
+    const PRegistrationBaseRecord type = Local.RecTypeID;
+    return {Register.GetPlaceType(type), Local.RecAllowedStatusses, Local.RecBase.Identifier(),
+            type ? type->Identifier() : Rtl::UnicodeString(u"Variant")};
+}
+
 // The provider that reads a local, shared by every expression that reads
 // it: a provider keeps no state of its own. VType: the kind of the local's
 // type, checked by the caller on every request.
-Rtl::IPtr<ICodeElementServices> LocalValueServices(TLocalRecord* Local, TBoxedValueKind VType)
+Rtl::IPtr<ICodeElementServices> LocalValueServices(const TIdentifierRegister& Register, TLocalRecord* Local,
+                                                   TBoxedValueKind VType)
 {
     std::atomic_ref<ICodeElementServices*> cached(Local->RecValueServices);
     if (ICodeElementServices* services = cached.load(std::memory_order_acquire))
         return Rtl::IPtr<ICodeElementServices>(services);
-    Rtl::IPtr<ICodeElementServices> made;
+    TLocalValueProvider* provider;
     const PRegistrationBaseRecord type = Local->RecTypeID;
     if (!type)
-        made = Provide<TLocalValueProvider>(Local->RecVariable, bxVariant);
+        provider = new TLocalValueProvider(Local->RecVariable, bxVariant);
     else if (type->RecRegistrationType == ctqClass)
-        made = Provide<TLocalObjectValueProvider>(Local->RecVariable, As<TClassRecord>(type)->RecValue);
+        provider = new TLocalObjectValueProvider(Local->RecVariable, As<TClassRecord>(type)->RecValue);
     else
-        made = Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(Local->RecVariable, VType));
+        provider = NewLocalValueProvider(Local->RecVariable, VType);
+    Rtl::IPtr<ICodeElementServices> made(provider);
+    provider->SetPlace(PlaceOf(Register, *Local));
     ICodeElementServices* expected = nullptr;
     made->_AddRef();   // the record's reference
     if (!cached.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
@@ -283,11 +294,11 @@ Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetIdentifierServices(void*
         auto* local = As<TLocalRecord>(r);
         if (RequestedService == esExecute || (RequestedService == esSetValue && kind == lcLocalReadOnly))
             RaiseRefused(r, RequestedService);
-        if (RequestedService == esGetValue) return LocalValueServices(local, GetVType(local->RecTypeID));
+        if (RequestedService == esGetValue) return LocalValueServices(*this, local, GetVType(local->RecTypeID));
         if (count != 1)
             Rtl::Raise<EIdentifierRegister>(Format(SSettingValueShouldBeProvided, {KindPhrase(kind), EncodeQualifiedIdentifier(r)}));
-        return Provide<TVariableAssignmentProcessItemObject>(local->RecVariable, ParameterServices[0], GetVType(local->RecTypeID),
-                                                             local->RecAllowedStatusses);
+        return Provide<TVariableAssignmentProcessItemObject>(local->RecVariable, ParameterServices[0],
+                                                             GetPlaceType(local->RecTypeID), local->RecAllowedStatusses);
     }
     case fcProcedure:
     case fcMethod: {
@@ -316,8 +327,11 @@ Rtl::IPtr<ICodeElementServices> TIdentifierRegister::GetLocalProvider(const Unic
     // shared provider where the expression would get the same one.
     const PRegistrationBaseRecord type = local->RecTypeID;
     const TBoxedValueKind vtype = GetVType(type);
-    if (type && type->RecRegistrationType != ctqClass) return LocalValueServices(local, vtype);
-    return Rtl::IPtr<ICodeElementServices>(NewLocalValueProvider(local->RecVariable, vtype));
+    if (type && type->RecRegistrationType != ctqClass) return LocalValueServices(*this, local, vtype);
+    TLocalValueProvider* provider = NewLocalValueProvider(local->RecVariable, vtype);
+    Rtl::IPtr<ICodeElementServices> made(provider);
+    provider->SetPlace(PlaceOf(*this, *local));
+    return made;
 }
 
 TBoxedValueKind TIdentifierRegister::GetVType(PRegistrationBaseRecord TypeID) const
@@ -340,6 +354,25 @@ TBoxedValueKind TIdentifierRegister::GetStorageVType(PRegistrationBaseRecord Typ
 {
     const TBoxedValueKind k = GetVType(TypeID);
     return k == VTypeClassTyped ? bxObject : k;
+}
+
+CodeEval::TPlaceType TIdentifierRegister::GetPlaceType(PRegistrationBaseRecord TypeID) const
+{
+    CodeEval::TPlaceType type = CodeEval::PlaceOfKind(GetVType(TypeID));
+    if (!TypeID) return type;
+    switch (TypeID->RecRegistrationType) {
+    case qEnumeration: {
+        const auto* e = As<TQualifierRecord>(TypeID);
+        type.Ranged = e->RecRanged;
+        type.Low = e->RecLow;
+        type.High = e->RecHigh;
+        break;
+    }
+    case ctqClass: type.Objects = CodeEval::ClassObjectType(As<TClassRecord>(TypeID)->RecValue); break;
+    case ctqDataClassType: type.Objects = As<TDataClassTypeRecord>(TypeID)->RecDataClass; break;
+    default: break;
+    }
+    return type;
 }
 
 }  // namespace IdentReg

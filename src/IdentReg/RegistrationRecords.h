@@ -171,6 +171,10 @@ using PSimpleTypeRecord = TSimpleTypeRecord*;
 struct TQualifierRecord {
     TRegistrationBaseRecord RecBase;
     Utils::TBoxedValueKind RecVType;         // element kind of an enumeration
+    // An enumeration with elements: the ordinals of its first and last.
+    bool RecRanged;
+    int64_t RecLow;
+    int64_t RecHigh;
 };
 using PQualifierRecord = TQualifierRecord*;
 

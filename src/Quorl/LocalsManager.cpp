@@ -6,9 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "CodeEval/Exceptions.h"
-#include "CodeEval/ProviderConversion.h"
-#include "CodeEval/RequestFailures.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "Rtl/StackGuard.h"
 
@@ -59,61 +56,6 @@ protected:
 };
 
 [[noreturn]] void RaiseFrameError(std::u16string_view Message) { Rtl::Raise<EXmlProcessItem>(Message); }
-
-// A parameter declared with a class takes an object only, as a variable so
-// declared does: an argument of another kind (a class, a number) is refused
-// at the call instead of passing in what no reading of the parameter accepts.
-void CheckClassTypedArgument(const TParameterInfo& Row, const TResultCache& Argument)
-{
-    if (Row.RecTypeKind != CodeEval::VTypeClassTyped || !IsValueDelivered(Argument.RecValueStatus) ||
-        Argument.RecValue.VType == bxObject)
-        return;
-    Rtl::RaiseWithCause<CodeEval::EInvalidAssignment>(
-        u"parameter " + Rtl::UnicodeString(Row.RecName) + u": " + CodeEval::VariableCause(Argument, bxObject),
-        CodeEval::SCouldNotRetrieveValidValue);
-}
-
-// The argument of a parameter declared with a Boolean, number, character
-// or text kind, taken as the parameter reads it: converted at the call into
-// the declared kind (a character checked and kept), so that every operator
-// over the parameter finds the kind it was compiled for. A value the kind
-// cannot hold is refused here, naming the parameter, as a variable of the
-// kind refuses it.
-template <class T>
-void TakeAs(const TParameterInfo& Row, TResultCache& Argument)
-{
-    T value{};
-    const TProviderResult s = CodeEval::detail::ConvertDelivered(Argument.RecValueStatus, Argument.RecValue, value, false);
-    if (!IsValueDelivered(s))
-        Rtl::RaiseWithCause<CodeEval::EInvalidAssignment>(
-            u"parameter " + Rtl::UnicodeString(Row.RecName) + u": " + CodeEval::VariableCause(Argument, Row.RecTypeKind),
-            CodeEval::SCouldNotRetrieveValidValue);
-    if constexpr (std::is_same_v<T, Rtl::AnsiChar> || std::is_same_v<T, Rtl::Char>) return;
-    TBoxedValue converted{};
-    CodeEval::detail::BoxAssigned(converted, value);
-    ClearResultCache(Argument);
-    Argument.RecValue = converted;
-    Argument.RecValueStatus = s;
-}
-
-void TakeArgumentAsDeclared(const TParameterInfo& Row, TResultCache& Argument)
-{
-    if (!IsValueDelivered(Argument.RecValueStatus) || Argument.RecValue.VType == Row.RecTypeKind) return;
-    switch (Row.RecTypeKind) {
-    case bxBoolean: return TakeAs<bool>(Row, Argument);
-    case bxUInt32: return TakeAs<uint32_t>(Row, Argument);
-    case bxUInt64: return TakeAs<uint64_t>(Row, Argument);
-    case bxInt32: return TakeAs<int32_t>(Row, Argument);
-    case bxInt64: return TakeAs<int64_t>(Row, Argument);
-    case bxCurrency: return TakeAs<Rtl::Currency>(Row, Argument);
-    case bxExtended: return TakeAs<double>(Row, Argument);
-    case bxAnsiChar: return TakeAs<Rtl::AnsiChar>(Row, Argument);
-    case bxWideChar: return TakeAs<Rtl::Char>(Row, Argument);
-    case bxAnsiString: return TakeAs<Rtl::AnsiString>(Row, Argument);
-    case bxUnicodeString: return TakeAs<Rtl::UnicodeString>(Row, Argument);
-    default: return;   // objects, interfaces, classes, pointers and Variants as given
-    }
-}
 
 std::atomic<int32_t> GMaxCallDepth{2000};
 thread_local int32_t TCallDepth = 0;
@@ -199,10 +141,17 @@ PPResultCache TLocalsManager::AddVariable(const IPtr<CodeEval::ICodeElementServi
                                           TBoxedValueKind VType, TProviderResults AllowedStatusses,
                                           PScriptStackInfoRecord InitPosition)
 {
+    return AddVariable(InitialES, OptimizeInitial, CodeEval::PlaceOfKind(VType), AllowedStatusses, InitPosition);
+}
+
+PPResultCache TLocalsManager::AddVariable(const IPtr<CodeEval::ICodeElementServices>& InitialES, bool OptimizeInitial,
+                                          const CodeEval::TPlaceType& Type, TProviderResults AllowedStatusses,
+                                          PScriptStackInfoRecord InitPosition)
+{
     PLocalsSlotRecord slot = NewSlot(lcVariable);
     if (InitialES) {
         IPtr<CodeEval::ICodeElementServices> assignment(
-            new CodeEval::TVariableAssignmentProcessItemObject(&slot->RecResultCache, InitialES, VType, AllowedStatusses));
+            new CodeEval::TVariableAssignmentProcessItemObject(&slot->RecResultCache, InitialES, Type, AllowedStatusses));
         IPtr<IProcessItem> pi = assignment->GetProcessItem(OptimizeInitial);
         assignment->Release();
         slot->RecAssignmentPI = pi.Detach();
@@ -261,7 +210,7 @@ void TLocalsManager::TransferInitVariablePI(IProcessItemList& List)
 
 void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo, const TFunctionParameters& Parameters,
                                       const TByRefParameters& ByRefParameters, PPResultCache Result,
-                                      TLocalStackRecord& LocalStackRecord)
+                                      TLocalStackRecord& LocalStackRecord, const CodeEval::TPlaceType* ParameterTypes)
 {
     // The new frame's caches are prepared in the frame's own record, never in
     // the slots, and arguments are evaluated while every slot still points at
@@ -290,10 +239,10 @@ void TLocalsManager::StackPushAndInit(const TParametersInfoArray& ParametersInfo
                 checkRow(pikInput);
                 PResultCache rc = NewResultCache();
                 caches[n] = rc;
-                rc->RecValueStatus = Parameters[k]->GetValue(rc->RecValue);
-                if (!IsValueDelivered(rc->RecValueStatus)) rc->RecValue.VType = bxNoValue;
-                CheckClassTypedArgument(ParametersInfo[i], *rc);
-                TakeArgumentAsDeclared(ParametersInfo[i], *rc);
+                // Taken as its type takes a value, so that the body always finds one of its type.
+                const TParameterInfo& row = ParametersInfo[i];
+                CodeEval::TakeArgument(*Parameters[k], ParameterTypes ? ParameterTypes[i] : CodeEval::PlaceOfKind(row.RecTypeKind),
+                                       *rc, row.RecName);
                 ++k;
                 ++i;
                 break;
@@ -404,12 +353,14 @@ TLocalsManager& TProcedureBlockItemList::LocalsManager()
 }
 
 void TProcedureBlockItemList::AddParameterDefinition(Rtl::UnicodeStringView Identifier, Rtl::UnicodeStringView TypeName,
-                                                     TBoxedValueKind TypeKind, TProcessItemParameterKind ParameterKind)
+                                                     TBoxedValueKind TypeKind, TProcessItemParameterKind ParameterKind,
+                                                     const CodeEval::TPlaceType* Type)
 {
     auto typeName = std::make_shared<const Rtl::UnicodeString>(TypeName);
     TParameterInfo row{{}, TypeKind, *typeName, ParameterKindToParameterKind(ParameterKind), pmRequired};
     FTypeNames.push_back(std::move(typeName));
     FParameterDefinitions.Add(row, Rtl::UnicodeString(Identifier));
+    FParameterTypes.push_back(Type ? *Type : CodeEval::PlaceOfKind(TypeKind));
 }
 
 int32_t TProcedureBlockItemList::MaxCallDepth() noexcept { return GMaxCallDepth.load(std::memory_order_relaxed); }
@@ -435,7 +386,7 @@ void TProcedureBlockItemList::Execute(const TFunctionParameters& Parameters, con
     // Kept alive for the call, should the body release the routine.
     IPtr<IProcessBlock> self(this);
     TLocalStackRecord frame;
-    FLocalsManager->StackPushAndInit(FParameterDefinitions, Parameters, ByRefParameters, Result, frame);
+    FLocalsManager->StackPushAndInit(FParameterDefinitions, Parameters, ByRefParameters, Result, frame, FParameterTypes.data());
     struct TPop {
         TLocalsManager& Manager;
         TLocalStackRecord& Frame;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CodeEval/ExpressionInterfaces.h"
+#include "CodeEval/PlaceTypes.h"
 #include "Quorl/BaseProcessItems.h"
 #include "Utils/RecordAllocationUtils.h"
 
@@ -104,6 +105,10 @@ public:
     PPResultCache AddVariable(const IPtr<CodeEval::ICodeElementServices>& InitialES, bool OptimizeInitial,
                               Utils::TBoxedValueKind VType, Utils::TProviderResults AllowedStatusses,
                               PScriptStackInfoRecord InitPosition = nullptr);
+    // The same for a variable whose type says more than its kind.
+    PPResultCache AddVariable(const IPtr<CodeEval::ICodeElementServices>& InitialES, bool OptimizeInitial,
+                              const CodeEval::TPlaceType& Type, Utils::TProviderResults AllowedStatusses,
+                              PScriptStackInfoRecord InitPosition = nullptr);
     PPResultCache AddParameter(TProcessItemParameterKind ParameterKind);
     PLocalsSlotRecord GetTempVariable();
     void ReleaseTempVariable(PLocalsSlotRecord Slot) noexcept;
@@ -117,10 +122,12 @@ public:
     void TransferInitVariablePI(const TAddInitItem& Add);
 
     // Run time: a frame held by the caller. A failed push leaves every slot
-    // as it was and keeps no cache.
+    // as it was and keeps no cache. ParameterTypes, one per row when given,
+    // say what each Input parameter takes: its argument is taken as a place
+    // of that type takes a value, or refused naming the parameter.
     void StackPushAndInit(const Utils::TParametersInfoArray& ParametersInfo, const TFunctionParameters& Parameters,
                           const TByRefParameters& ByRefParameters, PPResultCache Result,
-                          TLocalStackRecord& LocalStackRecord);
+                          TLocalStackRecord& LocalStackRecord, const CodeEval::TPlaceType* ParameterTypes = nullptr);
     void StackPop(TLocalStackRecord& LocalStackRecord) noexcept;
     // The same with the frame kept here (a library between its parts).
     void StackPushAndInit(const Utils::TParametersInfoArray& ParametersInfo, const TFunctionParameters& Parameters,
@@ -162,9 +169,17 @@ public:
     TProcedureBlockItemList() noexcept : TProcessItemList(nullptr) {}
     ~TProcedureBlockItemList() override;
 
+    // Type: what the parameter takes, where its type says more than TypeKind
+    // (an enumeration, a class); by default a place of TypeKind.
     void AddParameterDefinition(Rtl::UnicodeStringView Identifier, Rtl::UnicodeStringView TypeName,
-                                Utils::TBoxedValueKind TypeKind, TProcessItemParameterKind ParameterKind);
+                                Utils::TBoxedValueKind TypeKind, TProcessItemParameterKind ParameterKind,
+                                const CodeEval::TPlaceType* Type = nullptr);
     Utils::TParametersInfoArray GetParameterDefinitions() override { return FParameterDefinitions; }
+    // What each parameter takes, in the order of the definitions.
+    const std::vector<CodeEval::TPlaceType>& ParameterTypes() const noexcept { return FParameterTypes; }
+    // The kind a function's Result holds; bxVariant for any.
+    Utils::TBoxedValueKind ResultKind() const noexcept { return FResultKind; }
+    void SetResultKind(Utils::TBoxedValueKind Kind) noexcept { FResultKind = Kind; }
     // Made on first use.
     TLocalsManager& LocalsManager();
     bool HasLocalsManager() const noexcept { return FLocalsManager != nullptr; }
@@ -192,6 +207,8 @@ protected:
 private:
     TLocalsManager* FLocalsManager = nullptr;   // one reference
     Utils::TParametersInfoArray FParameterDefinitions;
+    std::vector<CodeEval::TPlaceType> FParameterTypes;
+    Utils::TBoxedValueKind FResultKind = Utils::bxVariant;
     std::vector<std::shared_ptr<const Rtl::UnicodeString>> FTypeNames;
     Rtl::UnicodeString FRoutineName;
 };

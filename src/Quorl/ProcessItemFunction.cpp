@@ -6,7 +6,9 @@
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/RequestFailures.h"
+#include "Quorl/ExceptionsCnst.h"
 #include "Quorl/LocalsManager.h"
+#include "Rtl/Format.h"
 #include "Utils/VarRecUtils.h"
 
 namespace Quorl {
@@ -54,7 +56,70 @@ struct TSelfReadOnce {
     }
 };
 
+// The body of a script routine, with the types of its parameters; nil for another block.
+const TProcedureBlockItemList* ScriptBody(IProcessBlock* Block) noexcept
+{
+    return Block ? Rtl::ObjectAs<TProcedureBlockItemList>(Rtl::InterfaceToObject(Block)) : nullptr;
+}
+
 }  // namespace
+
+// ---- TByRefLinks ------------------------------------------------------------------------
+
+void TByRefLinks::Bind(IProcessBlock* Block, const TParametersInfoArray& Rows, const std::vector<CodeEval::TVariablePlace>& Variables)
+{
+    FLinks.clear();
+    FAnyOwn = false;
+    const TProcedureBlockItemList* body = ScriptBody(Block);
+    size_t j = 0;
+    for (size_t i = 0; i < Rows.size() && j < Variables.size(); ++i) {
+        const TParameterInfo& row = Rows[i];
+        if (row.RecParameterKind != pikOutput && row.RecParameterKind != pikInputOutput) continue;
+        TLink link;
+        link.In = row.RecParameterKind == pikInputOutput;
+        link.Parameter = body && i < body->ParameterTypes().size() ? body->ParameterTypes()[i] : CodeEval::PlaceOfKind(row.RecTypeKind);
+        link.Name = Rtl::UnicodeString(row.RecName);
+        link.Variable = &Variables[j++];
+        link.Own = !(link.Parameter == link.Variable->Type);
+        // Known at load: a pair of types that no value could pass between.
+        const Utils::TBoxedValueKind parameter = link.Parameter.Kind, variable = link.Variable->Type.Kind;
+        if (!CodeEval::KindTakesAny(variable, parameter) || (link.In && !CodeEval::KindTakesAny(parameter, variable)))
+            Rtl::Raise<CodeEval::EInvalidParameters>(Rtl::Format(
+                SByRefTypesApart, {link.In ? u"InputOutput" : u"Output", link.Name,
+                                   row.RecTypeName.empty() ? Rtl::UnicodeString(u"Variant") : Rtl::UnicodeString(row.RecTypeName),
+                                   link.Variable->Name, link.Variable->TypeName}));
+        FAnyOwn = FAnyOwn || link.Own;
+        FLinks.push_back(std::move(link));
+    }
+}
+
+void TByRefLinks::Run(IProcessBlock& Body, const CodeEval::TFunctionParameters& Parameters,
+                      const CodeEval::TByRefParameters& ByRef, PPResultCache Result) const
+{
+    if (!FAnyOwn || FLinks.size() != ByRef.size()) return Body.Execute(Parameters, ByRef, Result);
+    // The caches of the call's own, released on every way out.
+    struct TOwn {
+        std::vector<TResultCache> Caches;
+        std::vector<PResultCache> Refs;
+        ~TOwn()
+        {
+            for (TResultCache& c : Caches) ClearResultCache(c);
+        }
+    } own;
+    own.Caches.resize(ByRef.size());
+    own.Refs.resize(ByRef.size());
+    CodeEval::TByRefParameters given(ByRef);
+    for (size_t j = 0; j < FLinks.size(); ++j) {
+        const TLink& link = FLinks[j];
+        if (!link.Own) continue;
+        if (link.In) CodeEval::TakeArgument(**ByRef[j], link.Parameter, own.Caches[j], link.Name);
+        own.Refs[j] = &own.Caches[j];
+        given[j] = &own.Refs[j];
+    }
+    Body.Execute(Parameters, given, Result);
+    for (size_t j = 0; j < FLinks.size(); ++j)
+        if (FLinks[j].Own) CodeEval::StoreInVariable(**ByRef[j], *FLinks[j].Variable, own.Caches[j], FLinks[j].Name);
+}
 
 // ---- TProcessItemFunction ----------------------------------------------------------------
 
@@ -72,6 +137,18 @@ bool TProcessItemFunction::AcceptableParameterCount(TAbstractFunctionClass, void
 
 TParametersInfoArray TProcessItemFunction::ParametersInfoEx(int32_t) { return Definitions(FProcessBlock.get()); }
 
+void TProcessItemFunction::InitParameters(bool OptimizeParameters)
+{
+    TParameterAbstractFunction::InitParameters(OptimizeParameters);
+    FByRefLinks.Bind(FProcessBlock.get(), Definitions(FProcessBlock.get()), FByRefPlaces);
+}
+
+Utils::TBoxedValueKind TProcessItemFunction::GetVType()
+{
+    const TProcedureBlockItemList* body = ScriptBody(FProcessBlock.get());
+    return body ? body->ResultKind() : bxVariant;
+}
+
 TProviderResult TProcessItemFunction::RunFunctionBody(IProcessBlock& Body, TBoxedValue& Value)
 {
     return RunFunctionBody(Body, FParameters, Value);
@@ -86,7 +163,7 @@ TProviderResult TProcessItemFunction::RunFunctionBody(IProcessBlock& Body, const
         TResultCache& R;
         ~TRelease() { ClearResultCache(R); }
     } release{result};
-    Body.Execute(Parameters, FByRefParameters, &resultRef);
+    FByRefLinks.Run(Body, Parameters, FByRefParameters, &resultRef);
     const TProviderResult s = result.RecValueStatus;
     NoteResult(Body, s);
     if (IsValueDelivered(s)) {
@@ -159,7 +236,7 @@ TProviderResult TProcessItemConstructorFunction::GetValue(Rtl::TObject*& Value)
         CodeEval::TFunctionParameters parameters(FParameters);
         // A counted provider, not the object itself: the body may free the object.
         parameters[0] = Rtl::IPtr<IValueProvider>(new CodeEval::TObjectConstValueProvider(object));
-        FProcessBlock->Execute(parameters, FByRefParameters, nullptr);
+        FByRefLinks.Run(*FProcessBlock, parameters, FByRefParameters, nullptr);
     } catch (...) {
         try {
             IdentReg::TDataObject::Free(object);
@@ -200,9 +277,15 @@ int32_t TProcessBlockProcessItem::GetParameterCount(TAbstractFunctionClass, void
 
 TParametersInfoArray TProcessBlockProcessItem::ParametersInfoEx(int32_t) { return Definitions(FProcessBlock.get()); }
 
+void TProcessBlockProcessItem::InitParameters(bool OptimizeParameters)
+{
+    TProcessItemProcedure::InitParameters(OptimizeParameters);
+    FByRefLinks.Bind(FProcessBlock.get(), Definitions(FProcessBlock.get()), FByRefPlaces);
+}
+
 void TProcessBlockProcessItem::Execute()
 {
-    if (FProcessBlock) FProcessBlock->Execute(FParameters, FByRefParameters, nullptr);
+    if (FProcessBlock) FByRefLinks.Run(*FProcessBlock, FParameters, FByRefParameters, nullptr);
 }
 
 // ---- TProcessBlockVirtualMethodProcessItem ----------------------------------------------------
@@ -223,7 +306,7 @@ void TProcessBlockVirtualMethodProcessItem::Execute()
     if (!obj->InheritsFrom(IdentReg::TDataObject::StaticClass())) Rtl::Raise<Rtl::EInvalidCast>(Rtl::SInvalidCast);
     Rtl::IPtr<IProcessBlock> body = VirtualBody(*static_cast<IdentReg::TDataObject*>(obj), FSlotIndex, FDataClass);
     const TSelfReadOnce arguments(FParameters, obj);
-    body->Execute(*arguments.Parameters, FByRefParameters, nullptr);
+    FByRefLinks.Run(*body, *arguments.Parameters, FByRefParameters, nullptr);
 }
 
 }  // namespace Quorl

@@ -7,7 +7,10 @@
 // are the body's parameter definitions; the call's arguments, bound by the
 // function bases, are handed to the body, which pushes its frame.
 #pragma once
+#include <vector>
+
 #include "CodeEval/FunctionBases.h"
+#include "CodeEval/PlaceTypes.h"
 #include "IdentReg/DataClass.h"
 #include "IdentReg/ProcessFlowControl.h"
 
@@ -17,6 +20,33 @@ using CodeEval::TAbstractFunctionClass;
 using IdentReg::IProcessBlock;
 using Utils::TBoxedValue;
 using Utils::TProviderResult;
+
+// The variables a call site passes for Output and InputOutput parameters.
+// Where the parameter's type is the variable's, the body writes the
+// variable itself; elsewhere the body gets a cache of the call's own, which
+// an InputOutput parameter fills with the variable's value taken as the
+// parameter takes an argument, and which the variable takes back after the
+// body as it takes an assigned value (CodeEval::StoreInVariable). A pair
+// of types no value could pass between is refused when the call is bound.
+class TByRefLinks {
+public:
+    void Bind(IProcessBlock* Block, const Utils::TParametersInfoArray& Rows,
+              const std::vector<CodeEval::TVariablePlace>& Variables);
+    // Body.Execute with the call's arguments and the variables ByRef.
+    void Run(IProcessBlock& Body, const CodeEval::TFunctionParameters& Parameters, const CodeEval::TByRefParameters& ByRef,
+             Utils::PPResultCache Result) const;
+
+private:
+    struct TLink {
+        bool Own = false;    // through a cache of the call's own
+        bool In = false;     // InputOutput
+        CodeEval::TPlaceType Parameter;
+        Rtl::UnicodeString Name;
+        const CodeEval::TVariablePlace* Variable = nullptr;
+    };
+    std::vector<TLink> FLinks;
+    bool FAnyOwn = false;
+};
 
 // A script function.
 class TProcessItemFunction : public CodeEval::TParameterAbstractFunction {
@@ -35,6 +65,10 @@ public:
     static bool AcceptableParameterCount(TAbstractFunctionClass Self, void* Context, void* Data, int32_t ParameterCount);
     Utils::TParametersInfoArray ParametersInfoEx(int32_t CallingParameterCount) override;
 
+    void InitParameters(bool OptimizeParameters) override;
+    // The kind the function's Result holds (bxVariant without a type).
+    Utils::TBoxedValueKind GetVType() override;
+
     using CodeEval::TParameterAbstractFunction::GetValue;
     // Runs the body with a fresh result; sNoValue when it assigns none.
     TProviderResult GetValue(TBoxedValue& Value) override;
@@ -50,6 +84,7 @@ protected:
     void NoteResult(IProcessBlock& Body, TProviderResult Status);
 
     Rtl::IPtr<IProcessBlock> FProcessBlock;
+    TByRefLinks FByRefLinks;
 };
 
 // A script function whose calls with constant arguments may be folded.
@@ -66,6 +101,9 @@ class TProcessItemVirtualMethodFunction : public TProcessItemFunction {
     CODEEVAL_FUNCTION_CLASS(TProcessItemVirtualMethodFunction, TProcessItemFunction)
 public:
     TProcessItemVirtualMethodFunction(void* Context, void* Data, Rtl::TObject* Caller, int32_t CallingParameterCount);
+
+    // An override in the instance's class may declare another result type.
+    Utils::TBoxedValueKind GetVType() override { return Utils::bxVariant; }
 
     using TProcessItemFunction::GetValue;
     // ESelfReference for an instance that is missing, nil or no data object.
@@ -121,11 +159,13 @@ public:
     static int32_t GetParameterCount(TAbstractFunctionClass Self, void* Context, void* Data);
     static bool AcceptableParameterCount(TAbstractFunctionClass, void*, void*, int32_t) { return true; }
     Utils::TParametersInfoArray ParametersInfoEx(int32_t CallingParameterCount) override;
+    void InitParameters(bool OptimizeParameters) override;
 
     void Execute() override;
 
 protected:
     Rtl::IPtr<IProcessBlock> FProcessBlock;
+    TByRefLinks FByRefLinks;
 };
 
 // A virtual method procedure of a data class. Context is the TVirtualMethodSlot.

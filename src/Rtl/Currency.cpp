@@ -124,8 +124,11 @@ bool CurrFromDouble(double x, Currency& result) noexcept {
     const double p = x * 10000.0;
     if (!std::isfinite(p)) return false;
     const double r = RoundHalfEven(p);
-    // 2^63 is the first double beyond INT64_MAX; -2^63 is INT64_MIN itself.
-    if (!(r >= -0x1p63 && r < 0x1p63)) return false;
+    // 2^63 is the first double beyond INT64_MAX. No double is exactly the
+    // least Currency (-922337203685477.5808): one whose product rounds to
+    // -2^63 lies below it (-922337203685477.625), as one at 2^63 lies above
+    // the greatest, and both are refused.
+    if (!(r > -0x1p63 && r < 0x1p63)) return false;
     result.raw = static_cast<int64_t>(r);
     return true;
 }

@@ -236,9 +236,16 @@ TEST_F(IndyWrappers, FamilyRowsReadPortsEnumerationsObjectsAndInOutValues)
     TBoxedValue nil;
     SetObject(nil, nullptr);
     Put(P, nil);
-    Run(u"L.MailSwap(P)");
-    EXPECT_EQ(P.RecValueStatus, sOk);
-    EXPECT_EQ(Held(P), Held(L));
+    // What the row hands back goes into the variable as the variable takes
+    // a value: a list is no message part, an object is.
+    EXPECT_EQ(Error(u"L.MailSwap(P)"), "Could not retrieve a valid value");
+    EXPECT_EQ(TestSupport::LastCause(), "parameter VAttachment to variable P: an object of class TIdEMailAddressList where "
+                                        "an object of class TIdMessagePart is needed");
+    EXPECT_EQ(Held(P), nullptr);
+    Put(V, nil);
+    Run(u"L.MailSwap(V)");
+    EXPECT_EQ(V.RecValueStatus, sOk);
+    EXPECT_EQ(Held(V), Held(L));
 }
 
 TEST_F(IndyWrappers, DestroyFreesWhatTheScriptMayFree)

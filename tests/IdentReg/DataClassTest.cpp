@@ -482,16 +482,16 @@ TEST(FieldManagement, AFailedSetValueKeepsTheOldValue)
     // U+4E2D has no place in code page 1252: data loss is refused.
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { ansi->SetValue(o, Str(u"\u4E2D")); }),
               u"TAnsiStringFieldManagement: error acquiring value");
-    EXPECT_EQ(TestSupport::LastCause(), "a text whose characters do not all fit code page 1252");
+    EXPECT_EQ(TestSupport::LastCause(), "field Ansi: a text whose characters do not all fit code page 1252");
     EXPECT_EQ((Read<Rtl::AnsiString>(ansi, o).second), "old");
 
     num->SetValue(o, I64(7));
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { num->SetValue(o, I64(int64_t(1) << 40)); }),
               u"TInt32FieldManagement: error acquiring value");
-    EXPECT_EQ(TestSupport::LastCause(), "a value of another kind where an Int32 is needed");
+    EXPECT_EQ(TestSupport::LastCause(), "field Num: a value of another kind where an Int32 is needed");
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { num->SetValue(o, Nothing()); }),
               u"TInt32FieldManagement: error acquiring value");
-    EXPECT_EQ(TestSupport::LastCause(), "no value: the expression gives none");
+    EXPECT_EQ(TestSupport::LastCause(), "field Num: no value: the expression gives none");
     EXPECT_EQ((Read<int32_t>(num, o)), std::make_pair(sOk, 7));
 
     var->SetValue(o, Str(u"kept"));
@@ -499,7 +499,7 @@ TEST(FieldManagement, AFailedSetValueKeepsTheOldValue)
     SetUnicodeString(lossy, u"lossy");
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { var->SetValue(o, Boxed(lossy, sStringConversionDataLoss)); }),
               u"TBoxedValueFieldManagement: error acquiring value");
-    EXPECT_EQ(TestSupport::LastCause(), "a text whose characters do not all fit code page 1252");
+    EXPECT_EQ(TestSupport::LastCause(), "field Var: a text whose characters do not all fit code page 1252");
     ClearBoxedValue(lossy);
     EXPECT_EQ((Read<UnicodeString>(var, o).second), u"kept");
 
@@ -756,7 +756,7 @@ TEST(DataClassBindings, SetFieldsConstructorAssignsParentFieldsFirstAndFreesOnFa
                                {ObjES(&derived), ValueES(Int64Value(1)), ValueES(name), ValueES(Int64Value(int64_t(1) << 40))});
     EXPECT_EQ(RaisedMessage<EDataClassAcquireValueFailure>([&] { bad->GetValueProvider(false, bxObject)->GetValue(made); }),
               u"TInt32FieldManagement: error acquiring value");
-    EXPECT_EQ(TestSupport::LastCause(), "an Int64 outside the range of an Int32");
+    EXPECT_EQ(TestSupport::LastCause(), "field Count: an Int64 outside the range of an Int32");
     EXPECT_EQ(finalizer->Calls.size(), 1u);
     EXPECT_EQ(derived.OwnedHead(), nullptr);
     ClearBoxedValue(name);

@@ -192,7 +192,7 @@ TEST(Currency, FromDoubleRoundsHalfToEvenAndChecksRange) {
         {922337203685477.5, true, 9223372036854774784},   // the double product just below 2^63
         {-922337203685477.5, true, -9223372036854774784},
         {922337203685477.625, false, 0},    // product 2^63
-        {-922337203685477.625, true, Min},  // product -2^63, the least value
+        {-922337203685477.625, false, 0},   // product -2^63, below the least value
         {1e300, false, 0},
         {std::numeric_limits<double>::infinity(), false, 0},
         {-std::numeric_limits<double>::infinity(), false, 0},

@@ -238,13 +238,13 @@ namespace {
 
 using TAssignment = CodeEval::TVariableAssignmentProcessItemObject;
 using TNewAssignment = Utils::IProcessItem* (*)(PPResultCache Variable, const IPtr<IValueProvider>& Value,
-                                                Utils::TProviderResults AllowedStatusses);
+                                                Utils::TProviderResults AllowedStatusses, const CodeEval::TPlaceType& Type);
 
 template <class TStep>
 Utils::IProcessItem* NewAssignment(PPResultCache Variable, const IPtr<IValueProvider>& Value,
-                                   Utils::TProviderResults AllowedStatusses)
+                                   Utils::TProviderResults AllowedStatusses, const CodeEval::TPlaceType& Type)
 {
-    return new TStep(Variable, Value, AllowedStatusses);
+    return new TStep(Variable, Value, AllowedStatusses, Type);
 }
 
 // The step of each kind with one of its own (a class-typed one takes
@@ -268,13 +268,13 @@ constexpr std::pair<TBoxedValueKind, TNewAssignment> AssignmentSteps[] = {
 
 }  // namespace
 
-IPtr<IProcessItem> AssignmentStep(TBoxedValueKind Kind, PPResultCache Variable, const IPtr<IValueProvider>& Value,
+IPtr<IProcessItem> AssignmentStep(const CodeEval::TPlaceType& Type, PPResultCache Variable, const IPtr<IValueProvider>& Value,
                                   Utils::TProviderResults AllowedStatusses)
 {
     TNewAssignment make = NewAssignment<TAssignment::TVarTypeAssignment>;
     for (const auto& [kind, newAssignment] : AssignmentSteps)
-        if (kind == Kind) make = newAssignment;
-    return IPtr<IProcessItem>(make(Variable, Value, AllowedStatusses));
+        if (kind == Type.Kind) make = newAssignment;
+    return IPtr<IProcessItem>(make(Variable, Value, AllowedStatusses, Type));
 }
 
 // ---- TGroupedProcessItemXMLLoader ----------------------------------------------------

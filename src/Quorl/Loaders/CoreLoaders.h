@@ -14,6 +14,7 @@
 
 #include "CodeEval/CodeParserTypes.h"
 #include "CodeEval/ExpressionInterfaces.h"
+#include "CodeEval/PlaceTypes.h"
 #include "IdentReg/IdentifierRegister.h"
 #include "IdentReg/ProcessFlowControl.h"
 #include "Quorl/BaseProcessItems.h"
@@ -205,10 +206,10 @@ private:
     std::vector<std::unique_ptr<TAbstractProcessItemXMLLoader>> FXMLLoaders;
 };
 
-// The step that stores Value into Variable in the variable's kind (a
-// variant or class-typed variable by its type); the statuses in
-// AllowedStatusses pass, any other fails the assignment.
-IPtr<IProcessItem> AssignmentStep(TBoxedValueKind Kind, PPResultCache Variable, const IPtr<IValueProvider>& Value,
+// The step that stores Value into Variable as a place of Type takes it (a
+// variant by the kind it comes with); the statuses in AllowedStatusses
+// pass, any other fails the assignment.
+IPtr<IProcessItem> AssignmentStep(const CodeEval::TPlaceType& Type, PPResultCache Variable, const IPtr<IValueProvider>& Value,
                                   Utils::TProviderResults AllowedStatusses);
 
 // Fills a process-block loader with command-family loaders.

@@ -205,7 +205,9 @@ void TVariableStatementProcessItemXMLLoader::VariableStart(TElementContext& Cont
     const PPResultCache variable =
         scope.NewVariable(identifier, nullptr, FProcessBlockXMLLoader.OptimizeExpressions(), type, allowed);
     reg.AddLocal(identifier, variable, nullptr, type, allowed);
-    if (init) AddProcessItem(Context, a.Condition, AssignmentStep(kind, variable, init, allowed), GetStackInfo(Context));
+    if (init)
+        AddProcessItem(Context, a.Condition, AssignmentStep(reg.GetPlaceType(type), variable, init, allowed),
+                       GetStackInfo(Context));
 }
 
 }  // namespace Quorl::Loaders

@@ -135,6 +135,7 @@ TDeclarationXMLLoader::~TDeclarationXMLLoader() = default;
 void TDeclarationXMLLoader::ResetToInitialState()
 {
     FForwardedClassQueue.clear();
+    FFieldsOfForwardedClasses.clear();
     FCategory = nullptr;
     FDataClassType = nullptr;
     FDataClassTypeInfo = nullptr;
@@ -293,7 +294,12 @@ void TDeclarationXMLLoader::TypeStart(TElementContext&)
 
 void TDeclarationXMLLoader::TypeEnd(TElementContext&)
 {
-    if (FForwardedClassQueue.empty()) return;
+    if (FForwardedClassQueue.empty()) {
+        for (const auto& [field, type] : FFieldsOfForwardedClasses)
+            field->SetPlaceType(FOwner.GetIdentifierRegister()->GetPlaceType(type));
+        FFieldsOfForwardedClasses.clear();
+        return;
+    }
     const PDataClassTypeRecord first = FForwardedClassQueue.front();
     Rtl::Raise<EXmlLoader>(
         Rtl::Format(SDataClassForwardedNotCompleted, {Utils::TUnicodeStrRec::Get(first->RecBase.RecIdentifier)}));
@@ -402,6 +408,13 @@ void TDeclarationXMLLoader::FieldStart(TElementContext& Context)
     else if (!IdentReg::TryFieldTypeOfValueKind(registry.GetStorageVType(type), fieldType))
         fieldType = TFieldType::ftVariant;
     IdentReg::TBasicFieldManagement* field = FDataClassType->AddField(identifier, fieldType);
+    // The field takes what a variable of its type takes.
+    if (type) {
+        field->SetPlaceType(registry.GetPlaceType(type));
+        if (type->RecRegistrationType == TIdentifierRegKind::ctqDataClassType &&
+            !reinterpret_cast<PDataClassTypeRecord>(type)->RecDataClass)
+            FFieldsOfForwardedClasses.emplace_back(field, type);
+    }
     Export(registry.AddFieldManagement(FDataClassTypeInfo, identifier, field, type));
 }
 
@@ -472,6 +485,18 @@ void TDeclarationXMLLoader::VariableStart(TElementContext& Context)
 
 // ---- routines --------------------------------------------------------------------------------
 
+namespace {
+// The kind a function's Result holds: a character as its one-character text.
+Utils::TBoxedValueKind ResultKind(TIdentifierRegister& Register, PRegistrationBaseRecord Type)
+{
+    switch (const Utils::TBoxedValueKind kind = Register.GetStorageVType(Type)) {
+    case Utils::bxWideChar: return Utils::bxUnicodeString;
+    case Utils::bxAnsiChar: return Utils::bxAnsiString;
+    default: return kind;
+    }
+}
+}  // namespace
+
 void TDeclarationXMLLoader::StartRoutine(TElementContext& Context, const TRoutineAttributes& Attributes,
                                          TProcedureType Kind, bool IsHeader)
 {
@@ -502,6 +527,7 @@ void TDeclarationXMLLoader::StartRoutine(TElementContext& Context, const TRoutin
     routine.SetImplementationIdentifier(implementationIdentifier);
     if (Kind == ptFunction) {
         routine.AddResultLocal(resultType);
+        routine.ProcessItemList().SetResultKind(ResultKind(*FOwner.GetIdentifierRegister(), resultType));
         routine.SetIsDeterministic(isDeterministic);
         routine.ProcessItemList().SetRoutineName(u"the function " + written);
     }
@@ -712,6 +738,7 @@ void TDeclarationXMLLoader::GetterStart(TElementContext&)
     FOwner.EnterScope(std::move(owned));
     property.GetterProcessItemList()->SetRoutineName(u"the Getter of " + property.WrittenName());
     getter.AddResultLocal(property.TypeID());
+    getter.ProcessItemList().SetResultKind(ResultKind(*FOwner.GetIdentifierRegister(), property.TypeID()));
     DeclareAccessorParameters(property, getter);
 }
 

@@ -9,6 +9,8 @@
 // loader when the loader is built, before its grammar is declared.
 #pragma once
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "IdentReg/RegistrationRecords.h"
 #include "Quorl/Loaders/CoreLoaders.h"
@@ -98,6 +100,8 @@ private:
     IdentReg::PDataClassTypeRecord FDataClassTypeInfo = nullptr;
     // Forwarded data classes not yet completed, oldest first.
     std::deque<IdentReg::PDataClassTypeRecord> FForwardedClassQueue;
+    // Fields of a data class declared ahead, whose objects are known once the Type ends.
+    std::vector<std::pair<IdentReg::TBasicFieldManagement*, PRegistrationBaseRecord>> FFieldsOfForwardedClasses;
 };
 
 }  // namespace Quorl::Loaders

@@ -103,7 +103,9 @@ void TExitProcessItemXMLLoader::ExitStart(TElementContext& Context)
     }
     if (!result) Rtl::Raise<EXmlLoader>(SExitWithResultNotAllowedHere);
     AddProcessItem(Context, FExitAttributes.Condition,
-                   new TExitWithResultProcessItem(flowControl, AssignmentStep(kind, result, value, {Utils::sOk})),
+                   new TExitWithResultProcessItem(
+                       flowControl, AssignmentStep(control.GetIdentifierRegister()->GetPlaceType(resultType), result, value,
+                                                   {Utils::sOk})),
                    GetStackInfo(Context));
 }
 

@@ -53,7 +53,8 @@ void AddDefinition(TProcedureBlockItemList& List, TIdentifierRegister& Register,
 {
     const UnicodeString typeName = TypeID ? TypeID->Identifier() : UnicodeString();
     const Utils::TBoxedValueKind kind = TypeID ? Register.GetVType(TypeID) : Utils::TBoxedValueKind::bxVariant;
-    List.AddParameterDefinition(Identifier, typeName, kind, ParameterKind);
+    const CodeEval::TPlaceType type = Register.GetPlaceType(TypeID);
+    List.AddParameterDefinition(Identifier, typeName, kind, ParameterKind, &type);
 }
 
 }  // namespace
@@ -218,8 +219,8 @@ PPResultCache TScope::NewVariable(const UnicodeString& Identifier, const IPtr<Co
 {
     (void)Identifier;   // registered by the caller
     TLocalsManager* locals = MadeOrRaise(LocalsManager(), u"TLocalsManager");
-    const Utils::TBoxedValueKind kind = IdentifierRegister()->GetVType(TypeID);
-    return locals->AddVariable(InitialES, OptimizeInitial, kind, AllowedStatusses, InitPosition);
+    return locals->AddVariable(InitialES, OptimizeInitial, IdentifierRegister()->GetPlaceType(TypeID), AllowedStatusses,
+                               InitPosition);
 }
 
 void TScope::AddProcedureForImplementation(std::unique_ptr<TProcedureProcessBlockScope> Scope)

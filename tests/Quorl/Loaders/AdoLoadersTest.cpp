@@ -321,7 +321,7 @@ TEST_F(AdoLoadersTest, UnusableValuesAreNamed)
         std::string Body, Message, Cause = {};
     };
     const TCase cases[] = {
-        {create("CommandType='-1'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType", "the expression failed: a result does not fit its kind (eprOverFlow)"},
+        {create("CommandType='-1'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType", "an Int32 outside the range of a UInt64"},
         {create("CommandType='4294967296'"), "EXmlProcessItem: TCommandCreateProcessItem: error acquiring CommandType", "4294967296 is outside 0..4294967295"},
         {create("CommandType='3'"),
          "EOleException: Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.",
@@ -509,7 +509,7 @@ TEST_F(AdoLoadersTest, FieldReferencesAndOpeningValues)
                  "<r:Reporter.Information Text='W'/>",
          "", {"five", "five"}},
         {"CursorType='4294967295' LockType='4294967295' Options='0' CursorLocation='3'", "", "", {}},
-        {"CursorType='-1'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring CursorType", {}, "the expression failed: a result does not fit its kind (eprOverFlow)"},
+        {"CursorType='-1'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring CursorType", {}, "an Int32 outside the range of a UInt64"},
         {"LockType='4294967296'", "", "EXmlProcessItem: TRecordsetOpenBlockProcessItem: error acquiring LockType", {}, "4294967296 is outside 0..4294967295"},
         {"CursorLocation='1'", "",
          "EOleException: Arguments are of the wrong type, are out of acceptable range, or are in conflict with one another.", {},

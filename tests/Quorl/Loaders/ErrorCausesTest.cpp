@@ -119,7 +119,7 @@ TEST_F(ErrorCauses, AClassWhereAnObjectGoesIsRefusedThere)
          "parameter X: a class where an object is needed"},
         {"<Execute Statement='P := Made'/>", "Could not retrieve a valid value", "a class where an object is needed"},
         {"<Execute Statement='H.Item := TStringList'/>", "TObjectFieldManagement: error acquiring value",
-         "a class where an object is needed"},
+         "field Item: a class where an object is needed"},
         {"<Execute Statement='OL.Add(TStringList)'/>", "TObjectListAddFunction: invalid function result", ""},
         {"<Execute Statement=\"L.AddObject('x', TStringList)\"/>", "TStringsAddObjectFunction: invalid function result", ""},
     };

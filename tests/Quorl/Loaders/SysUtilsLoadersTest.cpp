@@ -196,7 +196,7 @@ TEST_F(SysUtilsCommands, ResultsAndFailedRequests)
     EXPECT_EQ(TestSupport::LastCause(), "no value: the variable is empty");
     EXPECT_EQ(Run("<s:SetFileTime Filename=\"'$D/f.txt'\" LastWriteTime='-1'/>"),
               "TSetFileTimeProcessItem: error acquiring LastWriteTime");
-    EXPECT_EQ(TestSupport::LastCause(), "the expression failed: a result does not fit its kind (eprOverFlow)");
+    EXPECT_EQ(TestSupport::LastCause(), "an Int32 outside the range of a UInt64");
     // A share name is refused while no share is mounted; the cause names it as written.
     EXPECT_EQ(Run("<s:DeleteFile Filename=\"'\\\\srv\\share\\f.txt'\"/>"),
               "System Error.  Code: 53.\nThe network path was not found.");
