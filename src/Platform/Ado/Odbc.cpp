@@ -358,10 +358,10 @@ UnicodeString DatabaseFileReason(const UnicodeString& Database)
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             code = Rtl::Win32ErrorFromErrno(EISDIR);
-        } else if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd < 0) {
+        } else if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+            // Asked, not opened: closing a descriptor of the file would drop
+            // the locks another connection of this process holds on it.
             code = Rtl::Win32ErrorFromErrno(errno);
-        } else {
-            ::close(fd);
         }
     } else if (errno != ENOENT) {
         code = Rtl::Win32ErrorFromErrno(errno);

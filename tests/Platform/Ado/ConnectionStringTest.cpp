@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -405,6 +408,38 @@ TEST_F(ConnectionString, ADatabaseNameOpensExactlyItsFile)
         EXPECT_NE(TestSupport::LastCause().find("Database"), std::string::npos) << TestSupport::LastCause();
         EXPECT_TRUE(fs::is_empty(FFolder));
     }
+}
+
+// The account of a database file that did not open asks about the file
+// without opening it: a descriptor of it closed in this process would drop
+// the record locks another connection of the process holds on it.
+TEST_F(ConnectionString, TheReasonADatabaseDidNotOpenLeavesTheLocksOfTheProcess)
+{
+    const std::string path = (FFolder / "held.db").string();
+    std::ofstream(path) << "held";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1073741824;   // where SQLite takes its locks
+    lock.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+
+    EXPECT_EQ(U8(Platform::Ado::DatabaseFileReason(Rtl::FromUtf8(path))), "");
+
+    // Another process sees whether the lock is still held.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock probe = lock;
+        _exit(other >= 0 && ::fcntl(other, F_GETLK, &probe) == 0 && probe.l_type == F_WRLCK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was dropped";
+    ::close(fd);
 }
 
 }  // namespace
