@@ -920,12 +920,19 @@ uint32_t TFileSave::Seal() noexcept
 {
     if (FFd < 0) return ERROR_INVALID_HANDLE;
     if (FInPlace) {
-        if (FTargetFd >= 0)
-            if (const uint32_t code = PutInPlace()) return code;
-        // The file keeps its owner; its mode changes only where it differs.
+        // The file keeps its owner; its mode changes only where it differs,
+        // and first: a mode refused leaves the content as it was, and the
+        // old mode comes back where the content does not go in.
+        const int target = FTargetFd >= 0 ? FTargetFd : FFd;
         struct stat st {};
-        if (FCopy && ::fstat(FFd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(FFd))
-            return ChangeMode(FFd, CopyMode(FFd));
+        const bool change = FCopy && ::fstat(target, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != CopyMode(target);
+        if (change)
+            if (const uint32_t code = ChangeMode(target, CopyMode(target))) return code;
+        if (FTargetFd >= 0)
+            if (const uint32_t code = PutInPlace()) {
+                if (change) ::fchmod(target, st.st_mode & 07777);
+                return code;
+            }
         return 0;
     }
     if (FSealed) return 0;

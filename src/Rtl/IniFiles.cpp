@@ -963,6 +963,20 @@ void TMemIniFile::SetStrings(const TStrings& List)
         copy.AddStrings(List);
         source = &copy;
     }
+    // What the file could not hold as given is refused before anything changes.
+    using namespace std::string_view_literals;
+    for (int32_t i = 0, n = source->Count(); i < n; ++i) {
+        const UnicodeString line = source->Strings(i);
+        UnicodeStringView name, value;
+        switch (ParseIniLine(line, name, value)) {
+        case ilSection: CheckCharacters(u"section name", name, u"\r\n\0"sv); break;
+        case ilKey:
+            CheckCharacters(u"key name", name, u"\r\n\0"sv);
+            CheckCharacters(u"value", value, u"\r\n\0"sv);
+            break;
+        case ilOther: break;
+        }
+    }
     Clear();
     Parse(*source, false);
 }

@@ -169,8 +169,7 @@ TEST_F(FileSave, ASaveThatCannotBeDoneAnswersItsCodeAndTouchesNothing)
 // a FAT image through FUSE does) every kind of save lands without them, as
 // cp does: a file replaced, a new name, a copy written in place (a file of
 // two names, narrower than its origin). A mode refused (EPERM) still fails
-// every save, and one that replaces a file or makes one leaves things as
-// they were.
+// every save and leaves things as they were.
 TEST_F(FileSave, AFileSystemWithoutModesTakesEverySave)
 {
     const struct {
@@ -198,10 +197,9 @@ TEST_F(FileSave, AFileSystemWithoutModesTakesEverySave)
         EXPECT_EQ(copied, c.Code);
         const std::string content = c.Code == 0 ? "new" : "old";
         EXPECT_EQ(Read("old.txt"), content);
-        if (c.Code == 0) {
-            EXPECT_EQ(Read("linked.txt"), "new");
-            EXPECT_EQ(Read("second.txt"), "new");
-        }
+        EXPECT_EQ(Read("linked.txt"), content);
+        EXPECT_EQ(Read("second.txt"), content);
+        ExpectModeAndAttributes("linked.txt", 0600, false);
         EXPECT_EQ(fs::exists(Dir + "/new.txt"), c.Code == 0);
         EXPECT_EQ(Names().size(), c.Code == 0 ? 4u : 3u) << "a temporary file stayed";
     }
@@ -242,6 +240,17 @@ TEST_F(FileSave, AFullDiskLeavesTheOldFileAndSaysSo)
             EXPECT_EQ(TestSupport::ReadFile(small + "/f.txt"), "[S]\nold=1\n");
         }
     }
+    // A copy in place that does not fit keeps the file's mode too.
+    ASSERT_EQ(::chmod((small + "/f.txt").c_str(), 0600), 0);
+    TFileSave copy;
+    uint32_t copied = copy.BeginCopy(file, TCopyOrigin{0644, 0, 0, false});
+    if (copied == 0) copied = copy.Write(big);
+    if (copied == 0) copied = copy.Commit();
+    EXPECT_EQ(copied, 112u);
+    EXPECT_EQ(TestSupport::ReadFile(small + "/f.txt"), "[S]\nold=1\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((small + "/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     fs::remove(small + "/.f.txt.lock");
     EXPECT_EQ(Names(small), (std::vector<std::string>{"f.txt", "other.txt"})) << "no temporary file stays";
 }

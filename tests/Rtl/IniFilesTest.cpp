@@ -788,6 +788,21 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
                       c.Message)
                 << U8(ini->ClassName()) << ": " << U8(c.Message);
     }
+    // SetStrings takes its lines as they would be written.
+    const UnicodeString refusedLines[][2] = {
+        {u"k=ab\xD83D", u"The INI value cannot hold a lone surrogate (#55357)"},
+        {u"k\xDE00=v", u"The INI key name cannot hold a lone surrogate (#56832)"},
+        {u"[\xDE00]", u"The INI section name cannot hold a lone surrogate (#56832)"},
+        {u"k=x\r\n[Admin]", u"The INI value cannot hold a carriage return (#13)"},
+        {u"[S\n[Admin]", u"The INI section name cannot hold a line feed (#10)"},
+    };
+    for (const auto& [line, message] : refusedLines) {
+        TStringList lines;
+        lines.Add(u"[S]");
+        lines.Add(line);
+        EXPECT_EQ(RaisedMessage<EIniFileException>([&] { memory.SetStrings(lines); }), message) << U8(message);
+        EXPECT_EQ(memory.ReadString(u"S", u"k", u""), u"v") << U8(message);
+    }
     memory.UpdateFile();
     EXPECT_EQ(Read("w.ini"), content);
 
@@ -801,6 +816,13 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
     EXPECT_EQ(back.ReadString(u"S", u"m", u""), u"[x]");
     EXPECT_EQ(back.ReadString(u"S", u"[y]", u""), u";z");
     EXPECT_EQ(back.ReadString(u"S", u"p", u""), u"ab\xD83D\xDE00");
+    TStringList lines;
+    lines.Add(u"[S]");
+    lines.Add(u"; a comment keeps nothing: \xD83D");
+    lines.Add(u"q = ab\xD83D\xDE00");
+    memory.SetStrings(lines);
+    memory.UpdateFile();
+    EXPECT_EQ(Read("w.ini"), "[S]\nq=ab\xF0\x9F\x98\x80\n\n");
 }
 
 TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)
