@@ -139,6 +139,12 @@ TTaken TakeValue(TResultCache& Source, const TPlaceType& Type, TBoxedValue& Valu
 namespace {
 void KeepArgument(TTaken Taken, const TPlaceType& Type, TResultCache& Cache, Rtl::UnicodeStringView Parameter)
 {
+    // A text that lost characters on its way is refused, as by a variable
+    // that does not take it; the body would find no value it can use.
+    if (Taken.Status == sStringConversionDataLoss && Type.Kind != bxVariant) {
+        ClearBoxedValue(Cache.RecValue);
+        Taken = {eprConvertError, Rtl::UnicodeString(SCauseDataLoss)};
+    }
     Cache.RecValueStatus = Taken.Status;
     if (IsValueDelivered(Taken.Status) || Taken.Status == sNoValue || Type.Kind == bxVariant) return;
     Rtl::RaiseWithCause<EInvalidAssignment>(u"parameter " + Rtl::UnicodeString(Parameter) + u": " + Taken.Cause,

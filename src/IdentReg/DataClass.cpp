@@ -512,34 +512,45 @@ TDataObject* TDataClassType::NewObject()
     return obj;
 }
 
-void TDataClassType::ReleaseObjects()
+void TDataClassType::ReleaseObjects() { ReleaseObjects(std::vector<TDataClassType*>{this}); }
+
+void TDataClassType::ReleaseObjects(const std::vector<TDataClassType*>& Classes)
 {
     std::exception_ptr error;
-    if (FFinalizeDataClass) {
+    // The objects to finalize, taken before any finalizer runs: one may
+    // free or create objects, so each is checked before its turn.
+    struct TPending {
+        TDataObject* Object;
+        uint64_t Serial;
+        IProcessBlock* Body;
+    };
+    std::vector<IPtr<IProcessBlock>> bodies;
+    std::vector<TPending> pending;
+    for (TDataClassType* cls : Classes) {
+        if (!cls->FFinalizeDataClass) continue;
         IPtr<IProcessBlock> body;
         try {
-            body = GetVirtualMethod(FFinalizeSlotIndex, FFinalizeDataClass);
+            body = cls->GetVirtualMethod(cls->FFinalizeSlotIndex, cls->FFinalizeDataClass);
         } catch (...) {
-            error = std::current_exception();
+            if (!error) error = std::current_exception();
         }
-        if (body) {
-            // A finalization method may free or create objects of this class:
-            // each object is checked before its turn.
-            std::vector<std::pair<TDataObject*, uint64_t>> pending;
-            for (TDataObject* obj = FOwnedHead; obj; obj = obj->FNextOwned)
-                if (!obj->FFinalized) pending.emplace_back(obj, obj->Serial());
-            for (const auto& [obj, serial] : pending)
-                if (Rtl::TObject::IsAlive(obj, serial) && !obj->FFinalized) obj->RunFinalizer(body.get(), error);
-        }
+        if (!body) continue;
+        for (TDataObject* obj = cls->FOwnedHead; obj; obj = obj->FNextOwned)
+            if (!obj->FFinalized) pending.push_back({obj, obj->Serial(), body.get()});
+        bodies.push_back(std::move(body));
     }
+    std::sort(pending.begin(), pending.end(), [](const TPending& a, const TPending& b) { return a.Serial > b.Serial; });
+    for (const TPending& p : pending)
+        if (Rtl::TObject::IsAlive(p.Object, p.Serial) && !p.Object->FFinalized) p.Object->RunFinalizer(p.Body, error);
     // An object something holds (the carrier of a raise that escaped the run)
     // is left to its holder, which frees it after this class is done with it.
-    while (TDataObject* obj = FOwnedHead) {
-        if (Rtl::TObject::HoldCount(obj) > 0)
-            obj->Detach();
-        else
-            delete obj;
-    }
+    for (TDataClassType* cls : Classes)
+        while (TDataObject* obj = cls->FOwnedHead) {
+            if (Rtl::TObject::HoldCount(obj) > 0)
+                obj->Detach();
+            else
+                delete obj;
+        }
     if (error) std::rethrow_exception(error);
 }
 

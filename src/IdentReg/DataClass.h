@@ -224,6 +224,10 @@ public:
     // (newest first), then frees them all. A raising finalization method
     // stops neither; the first exception is raised once all are freed.
     void ReleaseObjects();
+    // The same for the objects of all of Classes together: every finalizer
+    // runs, newest object first whatever its class, before any object is
+    // freed. An object a finalizer makes then is freed without one.
+    static void ReleaseObjects(const std::vector<TDataClassType*>& Classes);
     // Whether this class is DataClassType or derives from it; constant time.
     bool InheritsFromDataObjectClass(const TDataClassType* DataClassType) const noexcept
     {

@@ -66,10 +66,11 @@ const TProcedureBlockItemList* ScriptBody(IProcessBlock* Block) noexcept
 
 // ---- TByRefLinks ------------------------------------------------------------------------
 
-void TByRefLinks::Bind(IProcessBlock* Block, const TParametersInfoArray& Rows, const std::vector<CodeEval::TVariablePlace>& Variables)
+TByRefLinks::TLinkSet TByRefLinks::Link(IProcessBlock* Block, const TParametersInfoArray& Rows,
+                                        const std::vector<CodeEval::TVariablePlace>& Variables, bool Refuse)
 {
-    FLinks.clear();
-    FAnyOwn = false;
+    TLinkSet set;
+    set.Body = Block;
     const TProcedureBlockItemList* body = ScriptBody(Block);
     size_t j = 0;
     for (size_t i = 0; i < Rows.size() && j < Variables.size(); ++i) {
@@ -83,20 +84,41 @@ void TByRefLinks::Bind(IProcessBlock* Block, const TParametersInfoArray& Rows, c
         link.Own = !(link.Parameter == link.Variable->Type);
         // Known at load: a pair of types that no value could pass between.
         const Utils::TBoxedValueKind parameter = link.Parameter.Kind, variable = link.Variable->Type.Kind;
-        if (!CodeEval::KindTakesAny(variable, parameter) || (link.In && !CodeEval::KindTakesAny(parameter, variable)))
+        if (Refuse && (!CodeEval::KindTakesAny(variable, parameter) || (link.In && !CodeEval::KindTakesAny(parameter, variable))))
             Rtl::Raise<CodeEval::EInvalidParameters>(Rtl::Format(
                 SByRefTypesApart, {link.In ? u"InputOutput" : u"Output", link.Name,
                                    row.RecTypeName.empty() ? Rtl::UnicodeString(u"Variant") : Rtl::UnicodeString(row.RecTypeName),
                                    link.Variable->Name, link.Variable->TypeName}));
-        FAnyOwn = FAnyOwn || link.Own;
-        FLinks.push_back(std::move(link));
+        set.AnyOwn = set.AnyOwn || link.Own;
+        set.Links.push_back(std::move(link));
     }
+    return set;
+}
+
+void TByRefLinks::Bind(IProcessBlock* Block, const TParametersInfoArray& Rows, const std::vector<CodeEval::TVariablePlace>& Variables)
+{
+    FBound = Link(Block, Rows, Variables, true);
+    FVariables = &Variables;
+    FOverrides.clear();
+}
+
+const TByRefLinks::TLinkSet& TByRefLinks::LinksOf(IProcessBlock& Body) const
+{
+    if (&Body == FBound.Body || !FVariables) return FBound;
+    for (const auto& set : FOverrides)
+        if (set->Body == &Body) return *set;
+    // Another body's types meet the variables at run time: what no value
+    // passes is refused by the variable's own check.
+    FOverrides.push_back(std::make_unique<TLinkSet>(Link(&Body, Body.GetParameterDefinitions(), *FVariables, false)));
+    return *FOverrides.back();
 }
 
 void TByRefLinks::Run(IProcessBlock& Body, const CodeEval::TFunctionParameters& Parameters,
                       const CodeEval::TByRefParameters& ByRef, PPResultCache Result) const
 {
-    if (!FAnyOwn || FLinks.size() != ByRef.size()) return Body.Execute(Parameters, ByRef, Result);
+    const TLinkSet& set = LinksOf(Body);
+    const std::vector<TLink>& links = set.Links;
+    if (!set.AnyOwn || links.size() != ByRef.size()) return Body.Execute(Parameters, ByRef, Result);
     // The caches of the call's own, released on every way out.
     struct TOwn {
         std::vector<TResultCache> Caches;
@@ -109,16 +131,16 @@ void TByRefLinks::Run(IProcessBlock& Body, const CodeEval::TFunctionParameters& 
     own.Caches.resize(ByRef.size());
     own.Refs.resize(ByRef.size());
     CodeEval::TByRefParameters given(ByRef);
-    for (size_t j = 0; j < FLinks.size(); ++j) {
-        const TLink& link = FLinks[j];
+    for (size_t j = 0; j < links.size(); ++j) {
+        const TLink& link = links[j];
         if (!link.Own) continue;
         if (link.In) CodeEval::TakeArgument(**ByRef[j], link.Parameter, own.Caches[j], link.Name);
         own.Refs[j] = &own.Caches[j];
         given[j] = &own.Refs[j];
     }
     Body.Execute(Parameters, given, Result);
-    for (size_t j = 0; j < FLinks.size(); ++j)
-        if (FLinks[j].Own) CodeEval::StoreInVariable(**ByRef[j], *FLinks[j].Variable, own.Caches[j], FLinks[j].Name);
+    for (size_t j = 0; j < links.size(); ++j)
+        if (links[j].Own) CodeEval::StoreInVariable(**ByRef[j], *links[j].Variable, own.Caches[j], links[j].Name);
 }
 
 // ---- TProcessItemFunction ----------------------------------------------------------------

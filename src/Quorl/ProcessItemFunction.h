@@ -7,6 +7,7 @@
 // are the body's parameter definitions; the call's arguments, bound by the
 // function bases, are handed to the body, which pushes its frame.
 #pragma once
+#include <memory>
 #include <vector>
 
 #include "CodeEval/FunctionBases.h"
@@ -28,6 +29,8 @@ using Utils::TProviderResult;
 // parameter takes an argument, and which the variable takes back after the
 // body as it takes an assigned value (CodeEval::StoreInVariable). A pair
 // of types no value could pass between is refused when the call is bound.
+// A virtual method's override may declare other types than the body the
+// call was bound to: its links are made when a call first reaches it.
 class TByRefLinks {
 public:
     void Bind(IProcessBlock* Block, const Utils::TParametersInfoArray& Rows,
@@ -44,8 +47,21 @@ private:
         Rtl::UnicodeString Name;
         const CodeEval::TVariablePlace* Variable = nullptr;
     };
-    std::vector<TLink> FLinks;
-    bool FAnyOwn = false;
+    struct TLinkSet {
+        const IProcessBlock* Body = nullptr;
+        std::vector<TLink> Links;
+        bool AnyOwn = false;
+    };
+    // The links of Block's parameters to Variables; with Refuse, a pair no
+    // value could pass between raises.
+    static TLinkSet Link(IProcessBlock* Block, const Utils::TParametersInfoArray& Rows,
+                         const std::vector<CodeEval::TVariablePlace>& Variables, bool Refuse);
+    const TLinkSet& LinksOf(IProcessBlock& Body) const;
+    TLinkSet FBound;
+    const std::vector<CodeEval::TVariablePlace>* FVariables = nullptr;
+    // The overrides reached, each kept where it is made: a call inside a
+    // body may add one while the outer call still uses its own.
+    mutable std::vector<std::unique_ptr<TLinkSet>> FOverrides;
 };
 
 // A script function.

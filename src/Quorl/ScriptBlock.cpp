@@ -82,9 +82,10 @@ TTaskCategoryRegister* TScriptBlock::TaskCategoryRegister()
 
 void TScriptBlock::ReleaseScriptData()
 {
-    std::exception_ptr error;
-    for (const auto& dataClass : FDataClassesToFree) Guarded([&] { dataClass->ReleaseObjects(); }, error);
-    if (error) std::rethrow_exception(error);
+    std::vector<TDataClassType*> classes;
+    classes.reserve(FDataClassesToFree.size());
+    for (const auto& dataClass : FDataClassesToFree) classes.push_back(dataClass.get());
+    TDataClassType::ReleaseObjects(classes);
 }
 
 // ---- TProgramBlock ------------------------------------------------------------------------

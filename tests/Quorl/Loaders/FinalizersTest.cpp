@@ -37,4 +37,25 @@ TEST_F(Finalizers, TheObjectsLeftAtTheEndAreFinalizedWhileTheGlobalsLive)
                          "2 finalized, 3 in all", "1 finalized, 4 in all"}));
 }
 
+// Objects of several classes: the newest is finalized first whatever its
+// class, and none is freed before all are finalized, so a query's
+// finalizer still reaches the connection made before it.
+TEST_F(Finalizers, TheObjectsOfEveryClassAreFinalizedNewestFirstBeforeAnyIsFreed)
+{
+    const std::string declarations =
+        "<Type><DataClass Identifier='TConn'><Field Identifier='Name' Type='string'/>"
+        "<VirtualMethod Identifier='Close' IsFinalizer='true'/></DataClass>"
+        "<DataClass Identifier='TQuery'><Field Identifier='Conn' Type='TConn'/>"
+        "<VirtualMethod Identifier='Close' IsFinalizer='true'/></DataClass></Type>"
+        "<Variables><Variable Identifier='C' Type='TConn'/><Variable Identifier='Q' Type='TQuery'/></Variables>"
+        "<Procedures><Procedure Identifier='TConn.Closed' VirtualMethod='Close'><Block>"
+        "<r:Reporter.Information Text=\"'connection ' + Name + ' closed'\"/></Block></Procedure>"
+        "<Procedure Identifier='TQuery.Closed' VirtualMethod='Close'><Block>"
+        "<r:Reporter.Information Text=\"'query on ' + Conn.Name + ' closed'\"/></Block></Procedure></Procedures>";
+    EXPECT_EQ(RunScript(declarations, "<Execute Statement=\"C := TConn.Create('db')\"/>"
+                                      "<Execute Statement='Q := TQuery.Create(C)'/>"),
+              "");
+    EXPECT_EQ(Log, (TLog{"query on db closed", "connection db closed"}));
+}
+
 }  // namespace

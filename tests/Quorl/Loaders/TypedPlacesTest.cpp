@@ -125,6 +125,48 @@ TEST_F(TypedPlaces, AnInputOutputParameterTakesTheVariableInItsKind)
     EXPECT_TRUE(Holds(message, "InputOutput parameter N (Cardinal) cannot be passed variable Cy (Currency)")) << message;
 }
 
+// An override may declare its Output or InputOutput parameter with another
+// type than the body the call names: what it gives back, and what it
+// takes, pass the same checks.
+TEST_F(TypedPlaces, AnOverridesParameterPassesTheChecksOfItsOwnType)
+{
+    const auto declarations = [](const std::string& Direction, const std::string& Type, const std::string& Statement) {
+        return "<Type><DataClass Identifier='TBase' DefaultConstructor='createonly'><VirtualMethod Identifier='Get'/></DataClass>"
+               "<DataClass Identifier='TDer' Inherit='TBase' DefaultConstructor='createonly'>"
+               "<VirtualMethod Identifier='Get' Override='true'/></DataClass></Type>"
+               "<Variables><Variable Identifier='B' Type='TBase' Init='ObjNil'/><Variable Identifier='I' Type='Integer' Init='-3'/>"
+               "</Variables><Procedures><Procedure Identifier='TBase.GetB' VirtualMethod='Get'><Parameters>"
+               "<Parameter Identifier='X' Type='Integer' Direction='" + Direction + "'/></Parameters>"
+               "<Block><Execute Statement='X := 10'/></Block></Procedure>"
+               "<Procedure Identifier='TDer.GetD' VirtualMethod='Get'><Parameters>"
+               "<Parameter Identifier='X' Type='" + Type + "' Direction='" + Direction + "'/></Parameters>"
+               "<Block><r:Reporter.Information Text=\"'body'\"/><Execute Statement=\"" + Statement + "\"/></Block></Procedure>"
+               "</Procedures>";
+    };
+    const std::string call = "<Execute Statement='B := TDer.Create'/><TryFinally><Try><Execute Statement='B.GetB(I)'/>"
+                             "<Execute Statement='I := I + 1'/></Try>"
+                             "<Finally><r:Reporter.Information Text=\"Format('%d', I)\"/></Finally></TryFinally>";
+    const struct {
+        std::string Direction, Type, Statement;
+        std::string Cause;   // empty: taken
+        TLog Log;
+    } cases[] = {
+        {"Output", "Int64", "X := 7", "", {"body", "8"}},
+        {"Output", "Cardinal", "X := 4000000000", "parameter X to variable I: a UInt32 outside the range of an Int32", {"body", "-3"}},
+        {"Output", "string", "X := 'not a number'", "parameter X to variable I: a string where an Int32 is needed", {"body", "-3"}},
+        {"InputOutput", "Cardinal", "X := X", "parameter X: an Int32 outside the range of a UInt32", {"-3"}},
+        {"InputOutput", "Int64", "X := X * 2", "", {"body", "-5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Direction + " " + c.Type);
+        EXPECT_EQ(RunScript(declarations(c.Direction, c.Type, c.Statement), call), c.Cause.empty() ? "" : "Could not retrieve a valid value");
+        if (!c.Cause.empty()) {
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+        }
+        EXPECT_EQ(Log, c.Log);
+    }
+}
+
 TEST_F(TypedPlaces, AFieldTakesWhatAVariableOfItsTypeTakes)
 {
     const std::string declarations =
@@ -208,6 +250,9 @@ TEST_F(TypedPlaces, EveryPlaceTakesAValueByOneRule)
         {"Currency", "922337203685477.5808", "an Extended outside the range of a Currency"},
         {"Currency", "-922337203685477.6", "an Extended outside the range of a Currency"},
         {"Currency", "-922337203685477.65", "an Extended outside the range of a Currency"},
+        // A text that loses characters in code page 1252.
+        {"AnsiString", "'x\xC3\xA9'", ""},
+        {"AnsiString", "'\xCE\xA9x'", "a text whose characters do not all fit code page 1252"},
     };
     for (const TCase& c : cases)
         for (const TPlace& place : places(c.Type, c.Given)) {
