@@ -507,6 +507,41 @@ uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To, bo
     return 0;
 }
 
+// Takes [From, To) of Fd, a file From bytes long when last examined, for
+// the content to come, before the content is written there: Fill is
+// appended (O_APPEND), so that another program's append lands after it,
+// never under the content. Landed answers whether the fill went right
+// after From; where another append came first, the fill follows that
+// one, blank lines a reader skips, and nothing more is written.
+uint32_t ClaimTail(int Fd, const std::string& Fill, int64_t From, int64_t To, bool& Landed) noexcept
+{
+    Landed = true;
+    const int flags = ::fcntl(Fd, F_GETFL);
+    if (flags < 0 || ::fcntl(Fd, F_SETFL, flags | O_APPEND) != 0) return Win32ErrorFromErrno(errno);
+    char run[4096];
+    size_t filled = 0;
+    while (filled + Fill.size() <= sizeof run) {
+        std::memcpy(run + filled, Fill.data(), Fill.size());
+        filled += Fill.size();
+    }
+    uint32_t code = 0;
+    for (int64_t at = From; at < To && Landed && filled > 0;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(To - at, static_cast<int64_t>(filled)));
+        const ssize_t w = ::write(Fd, run, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            code = w < 0 ? Win32ErrorFromErrno(errno) : ERROR_DISK_FULL;
+            break;
+        }
+        const off_t end = ::lseek(Fd, 0, SEEK_CUR);
+        Landed = end - w == at;
+        at += w;
+    }
+    // A positioned write to a file open for appending appends.
+    if (::fcntl(Fd, F_SETFL, flags) != 0 && code == 0) code = Win32ErrorFromErrno(errno);
+    return code;
+}
+
 // Copies the first Size bytes of From to To, at the same offsets
 // (Positioned) or at To's position: 0 or the code of the failure.
 uint32_t CopyBytes(int From, int To, int64_t Size, bool Positioned) noexcept
@@ -840,16 +875,23 @@ uint32_t TFileSave::PutInPlace() noexcept
         do rc = ::fallocate(FTargetFd, FALLOC_FL_KEEP_SIZE, 0, size);
         while (rc != 0 && errno == EINTR);
         if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return Win32ErrorFromErrno(errno);
-        // No reservation on this file system: the fill past the old end
-        // holds the room, and the file still reads as it did.
-        if (rc != 0 && size > FOldSize && !FFill.empty()) {
-            if (const uint32_t code = WriteFill(FTargetFd, FFill, FOldSize, size)) {
-                [[maybe_unused]] const int cut = ::ftruncate(FTargetFd, FOldSize);
-                return code;
-            }
-        }
     }
     AtSaveStep(TSaveStep::svReserved);
+    // Content that goes past the old end takes that room first with the
+    // fill (where no reservation was made, this holds the room, and the
+    // file still reads as it did): a line another program appended since
+    // the file was examined is then not written over.
+    if (written > FOldSize && !FFill.empty()) {
+        bool landed = true;
+        if (const uint32_t code = ClaimTail(FTargetFd, FFill, FOldSize, written, landed)) {
+            struct stat now {};
+            if (landed && ::fstat(FTargetFd, &now) == 0 && now.st_size <= written) {
+                [[maybe_unused]] const int cut = ::ftruncate(FTargetFd, FOldSize);
+            }
+            return code;
+        }
+        if (!landed) return NameChanged;
+    }
     if (const uint32_t code = WriteOver(FFd, FTargetFd, written)) return code;
     // The new content lasts before the old length goes.
     if (::fsync(FTargetFd) != 0) return Win32ErrorFromErrno(errno);

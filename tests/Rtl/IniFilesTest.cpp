@@ -1414,15 +1414,18 @@ std::string TemporaryOfAppIni(const std::string& Folder)
 // the written key are both in the file.
 TEST_F(MemIniFileOnDisk, ALineAppendedWhileAWriteRunsStaysInTheFile)
 {
+    const UnicodeString longer(256, u'w');
     const struct {
         const char* What;
         TSaveStep Step;
         bool InPlace;
+        UnicodeString Value;
     } cases[] = {
-        {"held before its exchange", TSaveStep::svStaged, false},
-        {"held at its exchange", TSaveStep::svChecked, false},
-        {"held before it writes in place", TSaveStep::svReserved, true},
-        {"held before it cuts the file", TSaveStep::svWritten, true},
+        {"held before its exchange", TSaveStep::svStaged, false, u"1"},
+        {"held at its exchange", TSaveStep::svChecked, false, u"1"},
+        {"held before it writes in place", TSaveStep::svReserved, true, u"1"},
+        {"held before it writes past the end in place", TSaveStep::svReserved, true, longer},
+        {"held before it cuts the file", TSaveStep::svWritten, true, u"1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -1431,7 +1434,7 @@ TEST_F(MemIniFileOnDisk, ALineAppendedWhileAWriteRunsStaysInTheFile)
         if (c.InPlace) std::filesystem::create_hard_link(Dir + "/app.ini", Dir + "/other.ini");
         TWriterAtStep writer(c.Step, false, 0, 0, [&] {
             try {
-                TIniFile(name).WriteString(u"S", u"k", u"1");
+                TIniFile(name).WriteString(u"S", u"k", c.Value);
             } catch (const ERaise&) {
                 return 1;
             }
@@ -1444,7 +1447,7 @@ TEST_F(MemIniFileOnDisk, ALineAppendedWhileAWriteRunsStaysInTheFile)
         EXPECT_EQ(writer.Status(), 0);
         TMemIniFile back(name);
         EXPECT_EQ(back.ReadString(u"S", u"appended", u""), u"1");
-        EXPECT_EQ(back.ReadString(u"S", u"k", u""), u"1");
+        EXPECT_EQ(back.ReadString(u"S", u"k", u""), c.Value);
         if (c.InPlace) {
             EXPECT_EQ(Read("other.ini"), Read("app.ini"));
         }
