@@ -24,6 +24,7 @@
 #include "Com/ComTypes.h"
 #include "Com/TypeLibs/AdoCollections.h"
 #include "Platform/Ado/Ado.h"
+#include "Platform/Ado/SqliteGuard.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Format.h"
 #include "Rtl/Streams.h"
@@ -358,6 +359,9 @@ UnicodeString DatabaseFileReason(const UnicodeString& Database)
     if (::stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             code = Rtl::Win32ErrorFromErrno(EISDIR);
+        } else if (!S_ISREG(info.st_mode)) {
+            // A pipe behind a link (/dev/stdin) that SQLite was given as the name it leads to.
+            return Rtl::FromUtf8(NoDatabaseFile(Rtl::ToUtf8(Rtl::ShowOsBytes(Database)), info.st_mode));
         } else if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
             // Asked, not opened: closing a descriptor of the file would drop
             // the locks another connection of this process holds on it.

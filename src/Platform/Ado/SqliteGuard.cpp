@@ -72,6 +72,15 @@ const char* KindOf(mode_t Mode)
                                              : "no regular file";
 }
 
+}  // namespace
+
+std::string NoDatabaseFile(std::string_view Name, unsigned Mode)
+{
+    return std::string(Name) + " is " + KindOf(static_cast<mode_t>(Mode)) + ", not a database file";
+}
+
+namespace {
+
 // Whether Info is that of SQLite's own side file Name: a regular file with
 // one name of the running user's or of Also (NoOwner: none). Why, when not.
 bool OwnSideFile(const char* Name, const struct stat& Info, uid_t Also, std::string* Why)
@@ -264,7 +273,7 @@ int OpenDatabaseFile(const char* Name, int Flags, mode_t Mode)
         }
         if (!S_ISREG(info.st_mode)) {
             ::close(at);
-            NoteRefused(std::string(Name) + " is " + KindOf(info.st_mode) + ", not a database file");
+            NoteRefused(NoDatabaseFile(Name, info.st_mode));
             errno = EACCES;
             return -1;
         }
@@ -301,13 +310,16 @@ int GuardedOpenCall(const char* Name, int Flags, int Mode)
     }
     if (Opening & SQLITE_OPEN_MAIN_DB) return OpenDatabaseFile(Name, Flags, static_cast<mode_t>(Mode));
     const bool side = SideFile(Name);
-    // Only an open for reading and writing never waits on a FIFO.
-    const bool mayWait = side && (Flags & O_ACCMODE) != O_RDWR && !(Flags & O_NONBLOCK);
+    // Only an open for reading and writing never waits on a FIFO: any other
+    // (a side file read, the folder SQLite syncs) is made not to, and a
+    // FIFO it reached is refused.
+    const bool mayWait = (Flags & O_ACCMODE) != O_RDWR && !(Flags & O_NONBLOCK);
     std::string path = Name;
     const int fd = Rtl::OpenWalked(path, Flags | (mayWait ? O_NONBLOCK : 0), static_cast<mode_t>(Mode));
     if (fd < 0) return -1;
-    if (!side || (OpenedOwnFile(Name, fd) && (!mayWait || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)))
-        return fd;
+    struct stat st {};
+    const bool kept = side ? OpenedOwnFile(Name, fd) : !mayWait || (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode));
+    if (kept && (!mayWait || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)) return fd;
     ::close(fd);
     errno = EACCES;
     return -1;

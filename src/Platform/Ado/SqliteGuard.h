@@ -64,6 +64,9 @@ std::string TakeRefusedSideFiles();
 std::string NotedRefusal();
 // Keeps the reason for TakeRefusedSideFiles.
 void KeepRefusedSideFiles(std::string Why);
+// Why a file of Mode (no regular one) named Name is no database file:
+// "NAME is a FIFO, not a database file".
+std::string NoDatabaseFile(std::string_view Name, unsigned Mode);
 
 // The deadline of the statements of one connection: SQLite interrupts a
 // statement still running past it.

@@ -275,6 +275,14 @@ TEST_F(HandedOverDatabase, ADatabaseFileThatIsNoRegularFileIsRefusedAtOnce)
         {"a FIFO attached by root", 0, attached(fifo.string()), fifo.string()},
         {"a FIFO attached by root as a read-only URI", 0, attached("file:" + fifo.string() + "?mode=ro"),
          "file:" + fifo.string() + "?mode=ro"},
+        {"a pipe behind a link opened", 0,
+         [] {
+             int ends[2];
+             if (::pipe(ends) != 0) return std::string("no pipe");
+             Connection(Rtl::FromUtf8("/proc/self/fd/" + std::to_string(ends[0])));
+             return std::string("opened");
+         },
+         " is a FIFO, not a database file"},
         {"a folder opened", 0, opened(FFolder), FFolder.string()},
         {"a device opened", 0, opened("/dev/zero"), "/dev/zero"},
     };
@@ -303,6 +311,32 @@ TEST_F(HandedOverDatabase, ADatabaseFileThatIsNoRegularFileIsRefusedAtOnce)
         std::chrono::seconds(10));
     EXPECT_TRUE(hidden.Said.starts_with("1 row, raised: ")) << hidden.Said;
     EXPECT_NE(hidden.Said.find(fifo.string() + " is a FIFO"), std::string::npos) << hidden.Said;
+}
+
+// The folder of a database, made a FIFO while a transaction runs (by
+// whoever may rename it), makes no open wait: the commit, which asks for
+// the folder to sync the journal made in it, ends at once.
+TEST_F(HandedOverDatabase, AFolderMadeAFifoMidTransactionMakesNoOpenWait)
+{
+    const fs::path folder = FFolder / "d", db = folder / "x.db";
+    fs::create_directories(folder);
+    Sql(db, "CREATE TABLE t (v INTEGER)");
+    const TestSupport::TChildOutcome outcome = AsUser(
+        0, 0,
+        [&]() -> std::string {
+            IPtr<_Connection> c = Connection(db);
+            OleVariant n;
+            c->BeginTrans();
+            c->Execute(u"INSERT INTO t VALUES (1)", n, adCmdText | adExecuteNoRecords);
+            if (!fs::exists(db.string() + "-journal")) return "no journal";
+            fs::rename(folder, FFolder / "e");
+            if (::mkfifo(folder.c_str(), 0600) != 0) return "no FIFO";
+            c->CommitTrans();
+            return "committed";
+        },
+        std::chrono::seconds(10));
+    ASSERT_TRUE(TestSupport::EndedWell(outcome)) << "still waiting after 10 s, or ended by a signal";
+    EXPECT_TRUE(outcome.Said.starts_with("raised: ")) << outcome.Said;   // the journal went with the folder
 }
 
 // A name that starts with "file:" is the file of that name in the current
