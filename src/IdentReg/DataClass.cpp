@@ -72,12 +72,13 @@ IDENTREG_FIELD_ROW(TFieldType::ftExtended, bxExtended, double, double, false)
 IDENTREG_FIELD_ROW(TFieldType::ftAnsiString, bxAnsiString, TAnsiStrRec*, Rtl::AnsiString, true)
 IDENTREG_FIELD_ROW(TFieldType::ftUnicodeString, bxUnicodeString, TUnicodeStrRec*, UnicodeString, true)
 IDENTREG_FIELD_ROW(TFieldType::ftVariant, bxVariant, TResultCache, TBoxedValue, true)
-IDENTREG_FIELD_ROW(TFieldType::ftObject, bxObject, Rtl::TObject*, Rtl::TObject*, false)
+IDENTREG_FIELD_ROW(TFieldType::ftObject, bxObject, TBoxedObject, Rtl::TObject*, false)   // with its serial
 IDENTREG_FIELD_ROW(TFieldType::ftClass, bxClass, Rtl::TClass, Rtl::TClass, false)
 IDENTREG_FIELD_ROW(TFieldType::ftInterface, bxInterface, Rtl::IInterface*, IPtr<Rtl::IInterface>, true)
 #undef IDENTREG_FIELD_ROW
 
-static_assert(sizeof(TTypedPointer) == 16 && sizeof(TResultCache) == 32 && sizeof(Rtl::Currency) == 8);
+static_assert(sizeof(TTypedPointer) == 16 && sizeof(TResultCache) == 32 && sizeof(Rtl::Currency) == 8 &&
+              sizeof(TBoxedObject) == 16);
 
 [[noreturn]] void RaiseDataClass(std::u16string_view Message) { Rtl::Raise<EDataClassInvalidOperation>(Message); }
 
@@ -222,14 +223,11 @@ TProviderResult TTypedFieldManagement<FT>::GetValue(TDataObject* DataObject, TBo
         CopyBoxedValue(Value, cache.RecValue);
         return cache.RecValueStatus;
     } else if constexpr (FT == TFieldType::ftObject) {
-        Rtl::TObject* obj = Load<Rtl::TObject*>(p);
-        if (obj && !Rtl::TObject::IsAlive(obj)) {
-            // Freed elsewhere: the address without a serial reads as freed.
-            Value.VObject = {obj, 0};
-            Value.VType = bxObject;
-        } else {
-            SetObject(Value, obj);
-        }
+        // Freed elsewhere (its address perhaps another object's since): the
+        // address without a serial reads as freed.
+        const TBoxedObject ref = Load<TBoxedObject>(p);
+        Value.VObject = {ref.Instance, ref.Instance && Rtl::TObject::IsAlive(ref.Instance, ref.Serial) ? ref.Serial : 0};
+        Value.VType = bxObject;
     } else if constexpr (FT == TFieldType::ftClass) {
         SetClass(Value, Load<Rtl::TClass>(p));
     } else if constexpr (FT == TFieldType::ftInterface) {
@@ -295,6 +293,8 @@ void TTypedFieldManagement<FT>::SetValue(TDataObject* DataObject, const IPtr<IVa
         cache.RecValueStatus = sOk;
         Store(p, cache);
         ClearResultCache(previous);
+    } else if constexpr (FT == TFieldType::ftObject) {
+        Store(p, TBoxedObject{value, value ? value->Serial() : 0});
     } else {
         Store<typename TFieldRow<FT>::TStored>(p, value);
     }

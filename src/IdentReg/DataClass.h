@@ -162,7 +162,7 @@ IDENTREG_FIELD_CLASS(TExtendedFieldManagement, TFieldType::ftExtended)          
 IDENTREG_FIELD_CLASS(TAnsiStringFieldManagement, TFieldType::ftAnsiString)       // 8 bytes, counted string; released
 IDENTREG_FIELD_CLASS(TUnicodeStringFieldManagement, TFieldType::ftUnicodeString) // 8 bytes, counted string; released
 IDENTREG_FIELD_CLASS(TBoxedValueFieldManagement, TFieldType::ftVariant)          // 32 bytes, a TResultCache; released
-IDENTREG_FIELD_CLASS(TObjectFieldManagement, TFieldType::ftObject)               // 8 bytes, the address, not owned
+IDENTREG_FIELD_CLASS(TObjectFieldManagement, TFieldType::ftObject)               // 16 bytes, the address and its serial, not owned
 IDENTREG_FIELD_CLASS(TClassFieldManagement, TFieldType::ftClass)                 // 8 bytes
 IDENTREG_FIELD_CLASS(TInterfaceFieldManagement, TFieldType::ftInterface)         // 8 bytes, counted reference; released
 #undef IDENTREG_FIELD_CLASS

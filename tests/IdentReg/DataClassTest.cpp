@@ -3,6 +3,8 @@
 // and the property, constructor and is/as bindings.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <cmath>
 #include <functional>
 
@@ -132,7 +134,7 @@ TEST(DataClassLayout, FieldsArePackedAndBooleansShareWords)
         TFieldType Type;
         int32_t Size;
     } rows[] = {{TFieldType::ftPointer, 16}, {TFieldType::ftUInt32, 4},  {TFieldType::ftUInt64, 8},     {TFieldType::ftInt32, 4},        {TFieldType::ftCurrency, 8},
-                {TFieldType::ftExtended, 8}, {TFieldType::ftAnsiString, 8}, {TFieldType::ftUnicodeString, 8}, {TFieldType::ftVariant, 32}, {TFieldType::ftObject, 8},
+                {TFieldType::ftExtended, 8}, {TFieldType::ftAnsiString, 8}, {TFieldType::ftUnicodeString, 8}, {TFieldType::ftVariant, 32}, {TFieldType::ftObject, 16},
                 {TFieldType::ftClass, 8},    {TFieldType::ftInterface, 8}};
     for (const Row& r : rows) {
         const int32_t before = c.DataSize();
@@ -558,6 +560,20 @@ TEST(FieldManagement, ObjectFieldsHoldAddressesWithoutOwnershipAndReadFreedObjec
 
     ref->SetValue(holder, Obj(nullptr));
     EXPECT_EQ((Read<Rtl::TObject*>(ref, holder)), std::make_pair(sOk, static_cast<Rtl::TObject*>(nullptr)));
+
+    // An object made later at a freed one's address is not the field's.
+    struct alignas(Rtl::TObject) TRoom {
+        unsigned char Bytes[sizeof(Rtl::TObject)];
+    } room;
+    auto* first = new (&room) Rtl::TObject();
+    ref->SetValue(holder, Obj(first));
+    first->~TObject();
+    auto* second = new (&room) Rtl::TObject();
+    EXPECT_EQ((Read<Rtl::TObject*>(ref, holder).first), eprConvertError);
+    TBoxedValueGuard again;
+    ASSERT_EQ(ref->GetValue(holder, again.Value), sOk);
+    EXPECT_FALSE(BoxedObjectIsAlive(again.Value));
+    second->~TObject();
 
     // A stored object is not freed with its holder.
     TDataClassType other(nullptr, u"TOther");
