@@ -870,22 +870,30 @@ uint32_t TFileSave::PutInPlace() noexcept
     const TWriteGoingIn writing;
     if (!writing.Begun()) return ERROR_OPERATION_ABORTED;
     if (!StillAsRead(true)) return NameChanged;
+    bool reserved = true;
     if (size > 0) {
         int rc;
         do rc = ::fallocate(FTargetFd, FALLOC_FL_KEEP_SIZE, 0, size);
         while (rc != 0 && errno == EINTR);
         if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return Win32ErrorFromErrno(errno);
+        reserved = rc == 0;
     }
     AtSaveStep(TSaveStep::svReserved);
-    // Content that goes past the old end takes that room first with the
-    // fill (where no reservation was made, this holds the room, and the
-    // file still reads as it did): a line another program appended since
-    // the file was examined is then not written over.
     if (written > FOldSize && !FFill.empty()) {
+        // Where no reservation was made, the fill past the old end holds the
+        // room, and the file still reads as it did. A write that keeps what
+        // another program appended takes that room by appending the fill,
+        // so that a line appended since the file was examined is not
+        // written over: where another append came first, the file is read
+        // anew.
+        const bool keeping = FReadFd >= 0;
         bool landed = true;
-        if (const uint32_t code = ClaimTail(FTargetFd, FFill, FOldSize, written, landed)) {
+        uint32_t code = 0;
+        if (keeping) code = ClaimTail(FTargetFd, FFill, FOldSize, written, landed);
+        else if (!reserved) code = WriteFill(FTargetFd, FFill, FOldSize, written);
+        if (code != 0) {
             struct stat now {};
-            if (landed && ::fstat(FTargetFd, &now) == 0 && now.st_size <= written) {
+            if (landed && (!keeping || (::fstat(FTargetFd, &now) == 0 && now.st_size <= written))) {
                 [[maybe_unused]] const int cut = ::ftruncate(FTargetFd, FOldSize);
             }
             return code;
@@ -896,10 +904,10 @@ uint32_t TFileSave::PutInPlace() noexcept
     // The new content lasts before the old length goes.
     if (::fsync(FTargetFd) != 0) return Win32ErrorFromErrno(errno);
     AtSaveStep(TSaveStep::svWritten);
-    if (size < FOldSize) {
-        // What another program wrote meanwhile (an append past the old end)
-        // is not cut off: the file must hold just what was written.
-        if (FReadFd >= 0) {
+    if (FReadFd >= 0) {
+        if (size < FOldSize) {
+            // What another program wrote meanwhile (an append past the old
+            // end) is not cut off: the file must hold just what was written.
             struct stat now {};
             char staged[16384];
             const bool kept = ::fstat(FTargetFd, &now) == 0 && now.st_size == written &&
@@ -907,8 +915,14 @@ uint32_t TFileSave::PutInPlace() noexcept
                                   return ReadAt(FFd, staged, Count, At) ? staged : nullptr;
                               });
             if (!kept) return NameChanged;
+            if (::ftruncate(FTargetFd, size) != 0) return Win32ErrorFromErrno(errno);
         }
-        if (::ftruncate(FTargetFd, size) != 0) return Win32ErrorFromErrno(errno);
+    } else {
+        // A save replaces the content whole: the file holds just the new
+        // content, also where another program wrote past it meanwhile.
+        struct stat now {};
+        if (::fstat(FTargetFd, &now) != 0) return Win32ErrorFromErrno(errno);
+        if (now.st_size != size && ::ftruncate(FTargetFd, size) != 0) return Win32ErrorFromErrno(errno);
     }
     ::close(FFd);
     FFd = std::exchange(FTargetFd, -1);

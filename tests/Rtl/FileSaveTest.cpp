@@ -165,6 +165,47 @@ TEST_F(FileSave, ASaveThatCannotBeDoneAnswersItsCodeAndTouchesNothing)
     EXPECT_EQ(Names(), (std::vector<std::string>{"f.txt", "fifo", "late.txt", "ro.txt", "sub"}));
 }
 
+// A save written in place (a file of two names) replaces the content
+// whole: a line another program appends while it runs, before the content
+// goes in, leaves the file holding just the new content, never a piece of
+// that line behind it; a save that grows the file does not fail for it.
+TEST_F(FileSave, ASaveInPlaceLeavesJustItsContentWhateverIsAppended)
+{
+    const std::string fresh = "line1\nline2\nline3 longer content here\n";
+    const struct {
+        const char* What;
+        std::function<void(const UnicodeString&)> Save;
+    } saves[] = {
+        {"a binary save", [&](const UnicodeString& Name) { ASSERT_EQ(SaveWholeFile(Name, fresh), 0u); }},
+        {"a list's save", [&](const UnicodeString& Name) {
+             TStringList list;
+             list.SetText(FromUtf8(fresh));
+             list.SaveToFile(Name);
+         }},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.What);
+        const UnicodeString name = Write("t.txt", "old\n");
+        fs::remove(Dir + "/other");
+        fs::create_hard_link(Dir + "/t.txt", Dir + "/other");
+        TestSupport::TWriterAtStep writer(TSaveStep::svReserved, false, 0, 0, [&] {
+            try {
+                save.Save(name);
+            } catch (...) {
+                return 1;
+            }
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        });
+        ASSERT_TRUE(writer.Heard()) << "not written in place";
+        std::ofstream(Dir + "/t.txt", std::ios::binary | std::ios::app) << "APPENDED-LINE-LONGER-THAN-THE-NEW-CONTENT-ITSELF\n";
+        writer.GiveWord();
+        while (writer.Heard()) writer.GiveWord();
+        EXPECT_EQ(writer.Status(), 0);
+        EXPECT_EQ(Read("t.txt"), fresh);
+        EXPECT_EQ(Read("other"), fresh);
+    }
+}
+
 // On a file system without modes (fchmod answers ENOSYS or EOPNOTSUPP, as
 // a FAT image through FUSE does) every kind of save lands without them, as
 // cp does: a file replaced, a new name, a copy written in place (a file of
