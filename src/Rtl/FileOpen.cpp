@@ -485,6 +485,17 @@ int StagingFile() noexcept
     return OpenRetrying("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
+// Run filled with whole units of Fill: how many bytes it holds.
+size_t FillRun(const std::string& Fill, char (&Run)[4096]) noexcept
+{
+    size_t filled = 0;
+    while (!Fill.empty() && filled + Fill.size() <= sizeof Run) {
+        std::memcpy(Run + filled, Fill.data(), Fill.size());
+        filled += Fill.size();
+    }
+    return filled;
+}
+
 // Writes Fill over and over from From up to To of Fd (what is left of the
 // last repetition cut off), at those offsets (Positioned) or at the file's
 // own position: 0 or the code of the failure.
@@ -492,11 +503,7 @@ uint32_t WriteFill(int Fd, const std::string& Fill, int64_t From, int64_t To, bo
 {
     if (Fill.empty() || From >= To) return 0;
     char run[4096];
-    size_t filled = 0;
-    while (filled + Fill.size() <= sizeof run) {
-        std::memcpy(run + filled, Fill.data(), Fill.size());
-        filled += Fill.size();
-    }
+    const size_t filled = FillRun(Fill, run);
     if (filled == 0) return 0;
     for (int64_t at = From; at < To;) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(To - at, static_cast<int64_t>(filled)));
@@ -519,11 +526,7 @@ uint32_t ClaimTail(int Fd, const std::string& Fill, int64_t From, int64_t To, bo
     const int flags = ::fcntl(Fd, F_GETFL);
     if (flags < 0 || ::fcntl(Fd, F_SETFL, flags | O_APPEND) != 0) return Win32ErrorFromErrno(errno);
     char run[4096];
-    size_t filled = 0;
-    while (filled + Fill.size() <= sizeof run) {
-        std::memcpy(run + filled, Fill.data(), Fill.size());
-        filled += Fill.size();
-    }
+    const size_t filled = FillRun(Fill, run);
     uint32_t code = 0;
     for (int64_t at = From; at < To && Landed && filled > 0;) {
         const size_t n = static_cast<size_t>(std::min<int64_t>(To - at, static_cast<int64_t>(filled)));
