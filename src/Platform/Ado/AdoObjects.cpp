@@ -122,6 +122,7 @@ public:
         if (sqlite && KeyValue(given, u"Timeout").empty()) text += u";Timeout=1";
         // Nothing from outside makes a driver load code or run SQL, whatever put it into the text.
         RefuseUnsafeKeys(text, SrcConnection);
+        if (sqlite) RefuseUnnamedSqliteDatabase(text, SrcConnection);
         const TConnectText connectText = DriverConnectText(text, sqlite, library, SrcConnection);
         TakeLastDiagnostics();
         try {
