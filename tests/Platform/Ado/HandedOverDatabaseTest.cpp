@@ -58,6 +58,16 @@ protected:
         std::error_code ec;
         fs::remove_all(FFolder, ec);
     }
+    // A folder of root's the second user's group shares, of Mode.
+    fs::path GroupFolder(mode_t Mode) const
+    {
+        const fs::path shared = FFolder / "shared";
+        fs::create_directories(shared);
+        EXPECT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+        EXPECT_EQ(::chown(shared.c_str(), 0, TestSupport::SecondGroup), 0);
+        EXPECT_EQ(::chmod(shared.c_str(), Mode), 0);
+        return shared;
+    }
 
     fs::path FFolder;
 };
@@ -699,11 +709,7 @@ TEST_F(HandedOverDatabase, SharedMemoryOthersMayWriteIsRefused)
 // reads run in a child of the test, where a crash shows as a signal).
 TEST_F(HandedOverDatabase, AGroupSharedWalDatabaseMapsNoMemoryAMemberMayWrite)
 {
-    const fs::path shared = FFolder / "shared";
-    fs::create_directories(shared);
-    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(shared.c_str(), 0, TestSupport::SecondGroup), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    const fs::path shared = GroupFolder(02775);
     const fs::path db = shared / "orders.db", memory = db.string() + "-shm";
     // What the scribbler did, seen by the test.
     struct TScribbles {
@@ -785,11 +791,7 @@ TEST_F(HandedOverDatabase, AGroupSharedWalDatabaseMapsNoMemoryAMemberMayWrite)
 // SQLite would roll back (a hot one of another user is refused, above).
 TEST_F(HandedOverDatabase, AGroupSharedDatabaseIsReadWhileAMemberWrites)
 {
-    const fs::path shared = FFolder / "shared";
-    fs::create_directories(shared);
-    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(shared.c_str(), 0, TestSupport::SecondGroup), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+    const fs::path shared = GroupFolder(0775);
     const fs::path db = shared / "orders.db", journal = db.string() + "-journal";
     Sql(db, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('committed')");
     ASSERT_EQ(::chown(db.c_str(), 0, TestSupport::SecondGroup), 0);
