@@ -122,6 +122,7 @@ public:
         if (sqlite && KeyValue(given, u"Timeout").empty()) text += u";Timeout=1";
         // Nothing from outside makes a driver load code or run SQL, whatever put it into the text.
         RefuseUnsafeKeys(text, SrcConnection);
+        if (sqlite) RefuseUnnamedSqliteDatabase(text, SrcConnection);
         const TConnectText connectText = DriverConnectText(text, sqlite, library, SrcConnection);
         TakeLastDiagnostics();
         try {
@@ -304,6 +305,11 @@ public:
     bool FetchesInBatches() const noexcept { return FBatchFetch && !FInTransaction; }
     // psqlODBC waits for ever on COPY ... FROM STDIN and TO STDOUT.
     bool CopiesHang() const noexcept { return FPsqlOdbc; }
+    // A driver whose database has no procedures (SQLite's) gives no output parameters.
+    bool GivesOutputs() const { return Info(SQL_PROCEDURES) != u"N"; }
+    // psqlODBC fills output parameters from the call's row as the statement
+    // runs; a driver keeps to ODBC's rule otherwise, once its rows are read.
+    bool OutputsAsItRuns() const noexcept { return FPsqlOdbc; }
     // psqlODBC puts a date it cannot parse (infinity, a year beyond 9999) as
     // today into a timestamp structure; its text shows such dates as zeros.
     bool DatesAsText() const noexcept { return FPsqlOdbc; }
@@ -1167,6 +1173,9 @@ public:
     // with the command while it gives none (the answer is then empty), so
     // that the next execution binds and runs it again. A result read once
     // forward (Streamed) is fetched in batches where the connection can.
+    // Output parameters then hold what the statement gave; one it gives
+    // none raises 3251 naming it (before anything runs where the driver
+    // gives none at all).
     TStmtHandle Run(TAdoConnection*& Connection, OleVariant& RecordsAffected, bool Streamed,
                     const OleVariant& Overrides = OleVariant::EmptyParam(), bool Keep = false)
     {
@@ -1175,12 +1184,17 @@ public:
         connection->Require();
         if (FCommandType == adCmdFile || FCommandStream) RaiseAdoError(adErrFeatureNotAvailable, SrcCommand);
         const UnicodeString& sql = Sql(*connection);
+        if (const TAdoParameter* out = FirstOutput(*FParameters); out && !connection->GivesOutputs())
+            RaiseNoOutput(FParameters->Items, *out,
+                          u"the driver gives no output parameters, its database having no procedures");
         const TDriverText& text = connection->Text();
         // Run again as it ran last, without a result: prepared once from
-        // now on. A call escape stays direct (psqlODBC cannot prepare one
-        // with a return value).
+        // now on. A call escape stays direct unless Prepared is set, and
+        // one with a return value always (psqlODBC cannot prepare it).
         const bool repeated = FRanOn == connection && FRanWithoutResult && FRanSql == sql;
-        const bool keep = Keep && (FPrepared != 0 || (repeated && !sql.starts_with(u'{')));
+        const bool escape = sql.starts_with(u'{');
+        const bool returns = escape && sql.find_first_not_of(u" \t\r\n", 1) == sql.find(u'?');
+        const bool keep = Keep && !returns && (FPrepared != 0 || (repeated && !escape));
         const TWaitLimit limit = connection->WaitLimit(FCommandTimeout);
         TWait wait(limit);
         TStmtHandle stmt;
@@ -1236,8 +1250,6 @@ public:
         RecordsAffected = OleVariant(static_cast<int32_t>(std::clamp<SQLLEN>(rows, INT32_MIN, INT32_MAX)));
         SQLSMALLINT columns = 0;
         if (!OdbcSucceeded(SQLNumResultCols(handle, &columns))) columns = 0;
-        // Output values are there once no result set is pending.
-        if (columns <= 0) ReadOutputs(FBound);
         Connection = connection;
         FRanOn = connection;
         FRanWithoutResult = columns <= 0;
@@ -1247,6 +1259,7 @@ public:
             stmt = std::move(FPreparedStmt);
             DropPrepared();
         }
+        ReadOutputs(FBound, columns > 0 && !connection->OutputsAsItRuns());
         return stmt;
     }
 
@@ -1283,7 +1296,7 @@ private:
         switch (FCommandType) {
         case adCmdTable:
         case adCmdTableDirect: return FBuiltSql = u"SELECT * FROM " + Connection.QuoteName(FCommandText);
-        case adCmdStoredProc: return FBuiltSql = u"{call " + Connection.QuoteName(FCommandText) + u"}";
+        case adCmdStoredProc: return FBuiltSql = ProcedureCall(Connection.QuoteName(FCommandText), *FParameters);
         default:
             if (Connection.CopiesHang()) {
                 if (const UnicodeString copy = ClientCopyStatement(FCommandText); !copy.empty())

@@ -225,6 +225,12 @@ size_t BoundLength(const TParameter& Value)
 // Room for an output value whose size the parameter does not give.
 constexpr SQLULEN DefaultOutputSize = 8000;
 
+// The length an output buffer holds until the driver writes it: one no
+// driver gives back (psqlODBC reads no length of an output).
+constexpr SQLLEN NotGiven = SQL_IGNORE;
+
+constexpr int32_t adParamReturnValue = 4;
+
 // The values of one call: the collection's, or the overrides in their
 // place (held in Given).
 void CallValues(const TAdoParameters& Parameters, const OleVariant& Overrides, std::vector<OleVariant>& Given,
@@ -390,6 +396,7 @@ void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdo
             value.Size = room;
             if (value.CType == SQL_C_WCHAR) value.Wide.resize(room + 1);
             else value.Bytes.resize(room + 1);
+            if (!p.IsInput()) value.Indicator = NotGiven;
         }
         const TBoundParameters::TBinding binding{direction, value.CType, value.SqlType, value.Size, value.Digits,
                                                   value.Data(), value.Room(), &value.Indicator};
@@ -402,8 +409,52 @@ void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdo
     }
 }
 
-void ReadOutputs(TBoundParameters& Bound)
+const TAdoParameter* FirstOutput(const TAdoParameters& Parameters) noexcept
 {
+    for (const IPtr<TAdoParameter>& p : Parameters.Items)
+        if (p->IsOutput()) return p.get();
+    return nullptr;
+}
+
+void RaiseNoOutput(const std::vector<IPtr<TAdoParameter>>& Items, const TAdoParameter& Parameter, std::u16string_view Why)
+{
+    static constexpr std::u16string_view Directions[] = {u"adParamUnknown", u"adParamInput", u"adParamOutput",
+                                                         u"adParamInputOutput", u"adParamReturnValue"};
+    const auto at =
+        std::find_if(Items.begin(), Items.end(), [&](const IPtr<TAdoParameter>& p) { return p.get() == &Parameter; });
+    const UnicodeString name = Parameter.Name().empty() ? u"number " + Rtl::IntToStr(static_cast<int64_t>(at - Items.begin()))
+                                                        : u"'" + Parameter.Name() + u"'";
+    RaiseAdoErrorBecause(adErrFeatureNotAvailable, SrcParameter,
+                         u"the parameter " + name + u" (" + UnicodeString(Directions[Parameter.Direction()]) +
+                             u") gets no value from the statement: " + UnicodeString(Why));
+}
+
+UnicodeString ProcedureCall(const UnicodeString& Name, const TAdoParameters& Parameters)
+{
+    const auto& items = Parameters.Items;
+    const bool returns = !items.empty() && items.front()->Direction() == adParamReturnValue;
+    UnicodeString call = returns ? u"{? = call " + Name : u"{call " + Name;
+    for (size_t i = returns; i < items.size(); ++i) {
+        if (items[i]->Direction() == adParamReturnValue)
+            RaiseAdoErrorBecause(adErrInvalidArgument, SrcParameters,
+                                 u"a procedure's return value is its command's first parameter, not number " +
+                                     Rtl::IntToStr(static_cast<int64_t>(i)));
+        call += i == returns ? u"(?" : u", ?";
+    }
+    return call + (items.size() > returns ? u")}" : u"}");
+}
+
+void ReadOutputs(TBoundParameters& Bound, bool Held)
+{
+    for (size_t i = 0; i < Bound.Items.size() && i < Bound.Values.size(); ++i) {
+        const TAdoParameter& p = *Bound.Items[i];
+        if (Held && p.IsOutput())
+            RaiseNoOutput(Bound.Items, p, u"the driver gives output parameters once the statement's rows are read, and "
+                                    u"they are read after Execute");
+        if (p.IsOutput() && !p.IsInput() && Bound.Values[i].Indicator == NotGiven)
+            RaiseNoOutput(Bound.Items, p, u"the driver gave it none (the statement is no call of a function or procedure "
+                                    u"whose result has a column for it)");
+    }
     for (size_t i = 0; i < Bound.Items.size() && i < Bound.Values.size(); ++i) {
         TAdoParameter& p = *Bound.Items[i];
         if (!p.IsOutput()) continue;

@@ -20,6 +20,7 @@ class TAdoParameter : public Rtl::TInterfacedObject, public _Parameter {
     RTL_INTERFACES(Rtl::TInterfacedObject, _Parameter, Com::TypeLibs::_ADO, Com::IDispatch)
 public:
     UnicodeString Get_Name() override { return FName; }
+    const UnicodeString& Name() const noexcept { return FName; }
     void Set_Name(const UnicodeString& Value) override { FName = Value; }
     OleVariant Get_Value() override { return FValue; }
     const OleVariant& Value() const noexcept { return FValue; }
@@ -28,6 +29,7 @@ public:
     // A type that cannot be bound raises 3001.
     void Set_Type(int32_t Value) override;
     int32_t Get_Direction() override { return FDirection; }
+    int32_t Direction() const noexcept { return FDirection; }
     void Set_Direction(int32_t Value) override;
     uint8_t Get_Precision() override { return FPrecision; }
     void Set_Precision(uint8_t Value) override { FPrecision = Value; }
@@ -100,8 +102,22 @@ struct TBoundParameters {
 // their bindings; a marker whose binding is the same is not bound anew.
 void BindParameters(const TEditConnection& Connection, SQLHSTMT Stmt, const TAdoParameters& Parameters,
                     const OleVariant& Overrides, TBoundParameters& Bound, bool Again = false);
-// Gives each output parameter the value the statement left.
-void ReadOutputs(TBoundParameters& Bound);
+// Gives each output parameter the value the statement left in its
+// buffer. Held: the driver gives them once the statement's results are
+// read, which are pending. Raises 3251 naming the first output parameter
+// the statement gave no value (none at all where Held).
+void ReadOutputs(TBoundParameters& Bound, bool Held = false);
+// The first parameter of Parameters the statement gives a value
+// (Output, InputOutput or ReturnValue); nullptr when none is.
+const TAdoParameter* FirstOutput(const TAdoParameters& Parameters) noexcept;
+// Raises 3251 naming Parameter (at its place in Items), Why beside it.
+[[noreturn]] void RaiseNoOutput(const std::vector<IPtr<TAdoParameter>>& Items, const TAdoParameter& Parameter,
+                                std::u16string_view Why);
+// The ODBC call of the procedure Name (quoted) with a marker for each of
+// Parameters: "{? = call Name(?, ?)}" where the first is the return value,
+// "{call Name(?, ?)}" otherwise, no list without arguments. A return
+// value elsewhere raises 3001.
+UnicodeString ProcedureCall(const UnicodeString& Name, const TAdoParameters& Parameters);
 // The length in bytes of Value in a field of data type AdoType (a field's
 // ActualSize): a fixed-size type's size, a text's bytes (one a character
 // in the ANSI code page for the narrow text types, two a UTF-16 unit for

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -383,6 +384,41 @@ void RefuseRepeatedKeys(const UnicodeString& Text, bool ReadsBraces, std::u16str
             seen.push_back(Key);
         });
     }
+}
+
+namespace {
+
+// The value of the first pair of Text whose key is Key, as SQLite's driver
+// reads them: from after the ";"s before it to the next "=", wherever that
+// is, matched in any case of ASCII letters but with its blanks; the value
+// runs to the next ";". Nothing where no pair has that key.
+std::optional<std::u16string_view> SqliteDriverValue(std::u16string_view Text, std::u16string_view Key)
+{
+    const auto lower = [](char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; };
+    for (size_t at = 0; at < Text.size();) {
+        while (at < Text.size() && Text[at] == u';') ++at;
+        const size_t equals = Text.find(u'=', at);
+        if (equals == std::u16string_view::npos) break;
+        const size_t end = std::min(Text.find(u';', equals + 1), Text.size());
+        const std::u16string_view key = Text.substr(at, equals - at);
+        if (std::equal(key.begin(), key.end(), Key.begin(), Key.end(),
+                       [&](char16_t A, char16_t B) { return lower(A) == lower(B); }))
+            return Text.substr(equals + 1, end - equals - 1);
+        at = end;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void RefuseUnnamedSqliteDatabase(const UnicodeString& Text, std::u16string_view Source)
+{
+    const auto given = [&](std::u16string_view Key) { return !SqliteDriverValue(Text, Key).value_or(u"").empty(); };
+    if (given(u"Database") || given(u"DSN")) return;
+    RaiseRefused(u"the connection string names no database file for SQLite's driver (a key Database, written without "
+                 u"blanks, with a name after it) and no data source: the driver would take the whole string, the "
+                 u"password among it, for the name of a file it makes",
+                 Source);
 }
 
 bool ReadsBraces(const UnicodeString& Driver, const UnicodeString& Library)

@@ -8,7 +8,9 @@
 // reads braced values and starts a key right after a closing brace;
 // SQLite's driver reads no braces and starts a key after every ";". A value
 // the program adds itself is given in the form the driver reads as that
-// value, and refused where it has none. Nor may a statement load code, nor
+// value, and refused where it has none. A string that names SQLite's
+// driver no database is refused: the driver would make a file named after
+// the whole string, password and all. Nor may a statement load code, nor
 // a database file's schema call a function that reaches files or code:
 // every SQLite connection of the program refuses SQL's load_extension()
 // and fts3_tokenizer()'s pointers, and its file functions serve the
@@ -45,6 +47,13 @@ void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source);
 // driver manager reads it, and as a driver that reads no braces does
 // unless ReadsBraces.
 void RefuseRepeatedKeys(const UnicodeString& Text, bool ReadsBraces, std::u16string_view Source);
+
+// Raises EOleException 3001 when Text, a connection string for SQLite's
+// driver, gives it neither a Database nor a DSN as the driver reads them
+// (a key in any case, as written, up to the next ";"): the driver would
+// take the whole text, password and all, for the name of a database file
+// it makes. The error holds nothing of Text.
+void RefuseUnnamedSqliteDatabase(const UnicodeString& Text, std::u16string_view Source);
 
 // Whether the driver Driver, whose library is Library (both may be ''),
 // reads braced values; only drivers known to do so count.

@@ -119,14 +119,36 @@ uid_t WalOwner(std::string_view Database)
     return ::stat(std::string(Database).c_str(), &info) == 0 ? info.st_uid : NoOwner;
 }
 
+// Whether no user but its owner may write the shared memory Name (Info
+// its): no write bit for its group or others. An ACL that lets another
+// user write shows as the group's write bit, which is the ACL's mask.
+// Why, when not.
+bool UnsharedMemory(const char* Name, const struct stat& Info, std::string* Why)
+{
+    if (!(Info.st_mode & (S_IWGRP | S_IWOTH))) return true;
+    if (Why)
+        *Why = std::string(Name) + " is shared memory that users other than its owner may write (" +
+               ((Info.st_mode & S_IWOTH) ? "every user" : "its group, or a user its ACL names") +
+               "), which SQLite would trust as its own memory";
+    return false;
+}
+
+// The same for the file at Name, which may be free.
+bool UnsharedMemory(const char* Name, std::string* Why)
+{
+    struct stat info {};
+    return ::lstat(Name, &info) != 0 || UnsharedMemory(Name, info, Why);
+}
+
 // Whether the running user may map the shared memory Name (the WAL index
 // of its database), Info being Name's: SQLite trusts that memory, so one
 // who may write it could crash the run. It is the running user's own
-// file, and not one SQLite gives away: running as root, SQLite makes the
-// shared memory of a database another user owns that user's. Why, when not.
+// file that no other user may write, and not one SQLite gives away:
+// running as root, SQLite makes the shared memory of a database another
+// user owns that user's. Why, when not.
 bool OwnSharedMemory(const char* Name, const struct stat& Info, std::string* Why)
 {
-    if (!OwnSideFile(Name, Info, NoOwner, Why)) return false;
+    if (!OwnSideFile(Name, Info, NoOwner, Why) || !UnsharedMemory(Name, Info, Why)) return false;
     const std::string_view name = Name;
     const uid_t owner = ::geteuid() == 0 ? WalOwner(name.substr(0, name.size() - 4)) : 0;
     if (owner == 0 || owner == NoOwner) return true;
@@ -206,6 +228,19 @@ bool NamesOwnSuperJournal(const char* Name, int Fd, const struct stat& Info, std
 // The kind of file SQLite opens on this thread through the guard (its
 // SQLITE_OPEN_ flags), for the system call that opens it.
 thread_local int Opening = 0;
+
+// The shared memory the guard opened last on this thread, until its next
+// open: SQLite gives it the database's mode right after.
+thread_local int SharedMemoryFd = -1;
+
+// SQLite's system call that sets a file's mode: shared memory gets no
+// write bit for its group or others, whatever the database's mode, so
+// that no other member of a group that shares the database may write it.
+int GuardedModeCall(int Fd, mode_t Mode)
+{
+    if (Fd >= 0 && Fd == SharedMemoryFd) Mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    return ::fchmod(Fd, Mode);
+}
 
 // Keeps why Name was refused, for the error of the statement or connection
 // that reached it.
@@ -308,8 +343,12 @@ int GuardedOpenCall(const char* Name, int Flags, int Mode)
         errno = EFAULT;
         return -1;
     }
+    SharedMemoryFd = -1;
     if (Opening & SQLITE_OPEN_MAIN_DB) return OpenDatabaseFile(Name, Flags, static_cast<mode_t>(Mode));
     const bool side = SideFile(Name);
+    const bool memory = side && Opening == 0;
+    // Made without a write bit for others, as GuardedModeCall keeps it.
+    if (memory) Mode &= ~(S_IWGRP | S_IWOTH);
     // Only an open for reading and writing never waits on a FIFO: any other
     // (a side file read, the folder SQLite syncs) is made not to, and a
     // FIFO it reached is refused.
@@ -319,7 +358,10 @@ int GuardedOpenCall(const char* Name, int Flags, int Mode)
     if (fd < 0) return -1;
     struct stat st {};
     const bool kept = side ? OpenedOwnFile(Name, fd) : !mayWait || (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode));
-    if (kept && (!mayWait || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)) return fd;
+    if (kept && (!mayWait || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)) {
+        if (memory) SharedMemoryFd = fd;
+        return fd;
+    }
     ::close(fd);
     errno = EACCES;
     return -1;
@@ -441,7 +483,8 @@ bool GuardSqliteFiles(void* Library) noexcept
     Guard.xGetSystemCall = GuardGetSystemCall;
     Guard.xNextSystemCall = GuardNextSystemCall;
     // The default file system opens every file through this call.
-    if (Base->xSetSystemCall(Base, "open", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedOpenCall)) != SQLITE_OK)
+    if (Base->xSetSystemCall(Base, "open", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedOpenCall)) != SQLITE_OK ||
+        Base->xSetSystemCall(Base, "fchmod", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedModeCall)) != SQLITE_OK)
         return false;
     if (Calls.VfsRegister(&Guard, 1) != SQLITE_OK) return false;
     // No other file system is left for a name to ask for: every file is reached through the guard.
@@ -460,8 +503,9 @@ std::string RefusedSideFiles(sqlite3* Db)
     if (!file || !*file) return {};
     const std::string database = file;
     std::string why;
+    const std::string memory = database + "-shm";
     if (!OwnSideFile((database + "-wal").c_str(), WalOwner(database), &why) ||
-        !OwnSideFile((database + "-shm").c_str(), NoOwner, &why))
+        !OwnSideFile(memory.c_str(), NoOwner, &why) || !UnsharedMemory(memory.c_str(), &why))
         return why;
     return {};
 }

@@ -8,7 +8,8 @@
 // it (which it does only to roll it back or to write it, never while
 // another connection writes), a WAL one of the running user's or the
 // database's owner's, a shared-memory file (the WAL index, memory SQLite
-// trusts) one of the running user's that SQLite does not hand to another.
+// trusts) one of the running user's that SQLite does not hand to another
+// and no other user may write (made so, whatever the database's mode).
 // A file system put before SQLite's own, the only one left in the
 // process, refuses every other file as it opens (and again through the
 // descriptor it opened), deletes none but side files, and walks every
@@ -48,7 +49,7 @@ bool GuardSqliteFiles(void* Library) noexcept;
 // Why the database Db has opened with side files SQLite may not use ('' when
 // it may use them): a WAL or shared-memory file that is no regular file
 // with one name, or is another user's (a WAL's owner may also be the
-// database's).
+// database's), or shared memory other users may write.
 std::string RefusedSideFiles(sqlite3* Db);
 
 // Whether SQLite reads the file name Name as a URI, whose parameters would

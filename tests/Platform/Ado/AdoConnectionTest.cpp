@@ -501,6 +501,98 @@ TEST_F(AdoConnection, ReturnValuesComeBackFromAServerFunction)
     });
 }
 
+// After Execute an output parameter holds what the statement gave, whether
+// the command's rows are read or not and whether it is prepared (run
+// twice, the parameters emptied between): on PostgreSQL a function's OUT
+// arguments, a procedure's INOUT one, and a return value and an OUT
+// argument through adCmdStoredProc, which builds the call from the
+// parameters. A parameter the statement gives no value raises naming it;
+// so does every output parameter on SQLite, whose driver gives none,
+// before anything runs. A procedure's return value is its first parameter.
+TEST_F(AdoConnection, OutputParametersHoldWhatTheStatementGave)
+{
+    constexpr int32_t adParamOutput = 2, adParamInputOutput = 3, adParamReturnValue = 4;
+    ASSERT_TRUE(Postgres().Running()) << Postgres().Failure();
+    IPtr<_Connection> c = Open(Postgres().ConnectionString());
+    Exec(c, u"CREATE OR REPLACE FUNCTION oneout(a integer, OUT b integer) AS 'SELECT a * 2' LANGUAGE SQL");
+    Exec(c, u"CREATE OR REPLACE FUNCTION twoout(a integer, OUT b integer, OUT c text) AS 'SELECT a * 10, ''v'' || a' "
+            u"LANGUAGE SQL");
+    Exec(c, u"CREATE OR REPLACE PROCEDURE dbl(INOUT x integer) LANGUAGE plpgsql AS 'BEGIN x := x * 2; END'");
+    Exec(c, u"CREATE OR REPLACE FUNCTION addone(integer) RETURNS integer AS 'SELECT $1 + 1' LANGUAGE SQL");
+    struct TParam {
+        const char16_t* Name;
+        int32_t Type, Direction;
+        OleVariant Value;
+    };
+    const auto command = [](const IPtr<_Connection>& On, const char16_t* Text, int32_t Type, const std::vector<TParam>& Params) {
+        IPtr<_Command> cmd = CoCommand::Create();
+        cmd->_Set_ActiveConnection(On.get());
+        cmd->Set_CommandText(Text);
+        cmd->Set_CommandType(Type);
+        for (const TParam& p : Params)
+            cmd->Get_Parameters()->Append(cmd->CreateParameter(p.Name, p.Type, p.Direction, 20, p.Value).get());
+        return cmd;
+    };
+    const TParam a{u"a", adInteger, adParamInput, OleVariant(int32_t{20})}, b{u"b", adInteger, adParamOutput, {}};
+    const struct {
+        const char16_t* Text;
+        int32_t Type;
+        std::vector<TParam> Params;
+        std::vector<std::pair<const char16_t*, const char*>> Given;
+    } cases[] = {
+        {u"{call oneout(?, ?)}", adCmdText, {a, b}, {{u"b", "40"}}},
+        {u"{call twoout(?, ?, ?)}", adCmdText, {a, b, {u"c", adVarWChar, adParamOutput, {}}}, {{u"b", "200"}, {u"c", "v20"}}},
+        {u"CALL dbl(?)", adCmdText, {{u"x", adInteger, adParamInputOutput, OleVariant(int32_t{21})}}, {{u"x", "42"}}},
+        {u"addone", adCmdStoredProc, {{u"r", adInteger, adParamReturnValue, {}}, a}, {{u"r", "21"}}},
+        {u"oneout", adCmdStoredProc, {a, b}, {{u"b", "40"}}},
+    };
+    for (const auto& x : cases) {
+        for (const bool prepared : {false, true}) {
+            for (const int32_t options : {adCmdText, adExecuteNoRecords}) {
+                SCOPED_TRACE(U8(x.Text) + (prepared ? " prepared" : "") + " options " + std::to_string(options));
+                IPtr<_Command> cmd = command(c, x.Text, x.Type, x.Params);
+                cmd->Set_Prepared(prepared);
+                for (int run = 0; run < 2; ++run) {
+                    for (const TParam& p : x.Params) cmd->Get_Parameters()->Get_Item(OleVariant(p.Name))->Set_Value(p.Value);
+                    OleVariant n;
+                    cmd->Execute(n, OleVariant::EmptyParam(), options);
+                    for (const auto& [name, value] : x.Given)
+                        EXPECT_EQ(U8(cmd->Get_Parameters()->Get_Item(OleVariant(name))->Get_Value().AsString()), value)
+                            << U8(name) << " run " << run;
+                }
+            }
+        }
+    }
+
+    const auto refusal = [](const IPtr<_Command>& Cmd) {
+        OleVariant n;
+        const auto raised = Raised([&] { Cmd->Execute(n, OleVariant::EmptyParam(), adExecuteNoRecords); });
+        const auto* e = dynamic_cast<const Com::EOleException*>(raised.get());
+        return std::pair{e ? e->ErrorCode : 0, e ? U8(e->Cause()) : std::string()};
+    };
+    // A statement that is no call gives the output nothing.
+    const auto [none, noneWhy] = refusal(command(c, u"SELECT 1 AS one", adCmdText, {b}));
+    EXPECT_EQ(none, AdoErrorResult(Platform::Ado::adErrFeatureNotAvailable));
+    EXPECT_NE(noneWhy.find("the parameter 'b' (adParamOutput) gets no value from the statement: the driver gave it none"),
+              std::string::npos)
+        << noneWhy;
+    const auto [late, lateWhy] =
+        refusal(command(c, u"addone", adCmdStoredProc, {a, {u"r", adInteger, adParamReturnValue, {}}}));
+    EXPECT_EQ(late, AdoErrorResult(Platform::Ado::adErrInvalidArgument));
+    EXPECT_NE(lateWhy.find("its command's first parameter, not number 1"), std::string::npos) << lateWhy;
+
+    IPtr<_Connection> sqlite = Open(Sqlite());
+    Exec(sqlite, u"CREATE TABLE t (v INTEGER)");
+    for (const int32_t direction : {adParamOutput, adParamInputOutput, adParamReturnValue}) {
+        const auto [code, why] =
+            refusal(command(sqlite, u"INSERT INTO t VALUES (?)", adCmdText, {{u"", adInteger, direction, OleVariant(int32_t{1})}}));
+        EXPECT_EQ(code, AdoErrorResult(Platform::Ado::adErrFeatureNotAvailable));
+        EXPECT_NE(why.find("the parameter number 0 ("), std::string::npos) << why;
+        EXPECT_NE(why.find("the driver gives no output parameters"), std::string::npos) << why;
+    }
+    EXPECT_EQ(Scalar(sqlite, u"SELECT COUNT(*) FROM t"), 0);
+}
+
 // A date reaches the database as its date, time or timestamp type, whether
 // the parameter holds a date or a number (a script's dates are numbers):
 // SQLite keeps it as ISO 8601 text, PostgreSQL as its own type, and it

@@ -410,6 +410,49 @@ TEST_F(ConnectionString, ADatabaseNameOpensExactlyItsFile)
     }
 }
 
+// A string that gives SQLite's driver no database, as the driver reads its
+// keys (exactly "Database", in any case, before the first "=" after a
+// ";"), and no data source is refused before the driver sees it: the
+// driver would make a file named after the whole string, password and
+// all. Nothing of the string is in the error; no file is made.
+TEST_F(ConnectionString, AStringThatNamesNoSqliteDatabaseIsRefused)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(FFolder);
+    const struct {
+        std::string Given, Password;
+    } refused[] = {
+        {"Driver=SQLite3;Database=;UID=u;PWD=Tl-s3cret;Timeout=1", ""},
+        {"Driver=SQLite3;UID=u;PWD=Tl-s3cret", ""},
+        {"Driver=SQLite3;UID=u", "Tl-s3cret"},
+        {"Driver=SQLite3; Database=a.db;PWD=Tl-s3cret", ""},
+        {"Driver=SQLite3;note;Database=a.db;PWD=Tl-s3cret", ""},
+        {"Driver=SQLite3;DSN=;PWD=Tl-s3cret", ""},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Given);
+        IPtr<_Connection> c = CoConnection::Create();
+        const std::string message = U8(TestSupport::RaisedMessage<Com::EOleException>(
+            [&] { c->Open(Rtl::FromUtf8(r.Given), u"", Rtl::FromUtf8(r.Password), -1); }));
+        const std::string cause = TestSupport::LastCause();
+        EXPECT_EQ(message, U8(Platform::Ado::AdoErrorText(Platform::Ado::adErrInvalidArgument)));
+        EXPECT_NE(cause.find("names no database file for SQLite's driver"), std::string::npos) << cause;
+        EXPECT_EQ((message + cause).find("s3cret"), std::string::npos) << cause;
+        EXPECT_EQ(c->Get_State(), adStateClosed);
+        EXPECT_TRUE(fs::is_empty(FFolder));
+    }
+    // The key in another case still names the file.
+    {
+        IPtr<_Connection> c = CoConnection::Create();
+        c->Open(u"Driver=SQLite3;DATABASE=c.db", u"", u"Tl-s3cret", -1);
+        Exec(c, "CREATE TABLE t (a)");
+    }
+    fs::current_path(before);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(FFolder)) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"c.db"});
+}
+
 // The account of a database file that did not open asks about the file
 // without opening it: a descriptor of it closed in this process would drop
 // the record locks another connection of the process holds on it.

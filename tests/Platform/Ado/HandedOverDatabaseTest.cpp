@@ -11,10 +11,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +57,16 @@ protected:
     {
         std::error_code ec;
         fs::remove_all(FFolder, ec);
+    }
+    // A folder of root's the second user's group shares, of Mode.
+    fs::path GroupFolder(mode_t Mode) const
+    {
+        const fs::path shared = FFolder / "shared";
+        fs::create_directories(shared);
+        EXPECT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+        EXPECT_EQ(::chown(shared.c_str(), 0, TestSupport::SecondGroup), 0);
+        EXPECT_EQ(::chmod(shared.c_str(), Mode), 0);
+        return shared;
     }
 
     fs::path FFolder;
@@ -649,6 +662,128 @@ TEST_F(HandedOverDatabase, AnotherUsersSharedMemoryNeverReachesTheRun)
     EXPECT_TRUE(run.Said.starts_with("raised: " + memory.string() + " is another user's file")) << run.Said;
 }
 
+// Shared memory beside the running user's own WAL database that others
+// may write is refused naming it, as the database is opened or attached:
+// one with its group's write bit (another program gave it the database's
+// mode), one every user may write, and one whose ACL lets a member write
+// (which shows as the group's write bit). The file stays as it was.
+TEST_F(HandedOverDatabase, SharedMemoryOthersMayWriteIsRefused)
+{
+    const fs::path db = FFolder / "orders.db", memory = db.string() + "-shm";
+    // The ACL user::rw- user:nobody:rw- group::r-- mask::rw- other::r--, as the kernel keeps it.
+    std::string acl = {2, 0, 0, 0};
+    for (const auto& [tag, perm, id] : {std::tuple{0x01, 6, ~0u}, {0x02, 6, TestSupport::SecondUser}, {0x04, 4, ~0u},
+                                        {0x10, 6, ~0u}, {0x20, 4, ~0u}})
+        for (const uint32_t part : {uint32_t(tag) | uint32_t(perm) << 16, uint32_t(id)})
+            for (int shift = 0; shift < 32; shift += 8) acl += static_cast<char>(part >> shift & 0xFF);
+    const struct {
+        const char* Case;
+        mode_t Mode;
+        bool Acl;
+        const char* Who;
+    } cases[] = {{"group", 0664, false, "its group"}, {"every user", 0646, false, "every user"}, {"ACL", 0644, true, "its group"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        Sql(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+        std::ofstream(memory) << std::string(32768, '\0');
+        ASSERT_EQ(::chmod(memory.c_str(), c.Mode), 0);
+        if (c.Acl) {
+            ASSERT_EQ(::setxattr(memory.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0) << errno;
+        }
+        for (const std::string& said : {Refusal(db), AttachRefusal(db)}) {
+            EXPECT_NE(said.find(memory.string() + " is shared memory that users other than its owner may write (" + c.Who),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_TRUE(TestSupport::ReadFile(memory.string()) == std::string(32768, '\0')) << "the memory changed";
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    }
+}
+
+// A database a group shares in WAL mode, its file 0664 in a folder 2775:
+// the shared memory the program makes is its user's alone, whatever the
+// database's mode (SQLite would give it the database's), so that a member
+// trying to scribble over it beside 30,000 reads of the database's owner
+// (root, or another member), a row of which is in the WAL, never opens it
+// for writing; every read gives all the rows, and nothing crashes (the
+// reads run in a child of the test, where a crash shows as a signal).
+TEST_F(HandedOverDatabase, AGroupSharedWalDatabaseMapsNoMemoryAMemberMayWrite)
+{
+    const fs::path shared = GroupFolder(02775);
+    const fs::path db = shared / "orders.db", memory = db.string() + "-shm";
+    // What the scribbler did, seen by the test.
+    struct TScribbles {
+        std::atomic<int> Opened{0}, Refused{0};
+        std::atomic<bool> Stop{false};
+    };
+    void* room = ::mmap(nullptr, sizeof(TScribbles), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(room, MAP_FAILED);
+    for (const uid_t owner : {uid_t{0}, ThirdUser}) {
+        SCOPED_TRACE("owner " + std::to_string(owner));
+        std::string rows = "PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER);";
+        for (int i = 0; i < 200; ++i) rows += "INSERT INTO t VALUES (" + std::to_string(i) + ");";
+        Sql(db, rows);
+        ASSERT_EQ(::chown(db.c_str(), owner, TestSupport::SecondGroup), 0);
+        ASSERT_EQ(::chmod(db.c_str(), 0664), 0);
+        // The owner keeps the database open, its shared memory made and a row in the WAL.
+        TestSupport::THeldChild holder(
+            [&] {
+                IPtr<_Connection> c = Connection(db);
+                OleVariant n;
+                c->Execute(u"INSERT INTO t VALUES (200)", n, adCmdText | adExecuteNoRecords);
+                if (Scalar(c, u"SELECT COUNT(*) FROM t") != 201) return 1;
+                TestSupport::THeldChild::Tell();
+                TestSupport::THeldChild::WaitForWord();
+                return 0;
+            },
+            owner, TestSupport::SecondGroup);
+        ASSERT_TRUE(holder.Heard());
+        struct stat info {};
+        ASSERT_EQ(::stat(memory.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u);
+        EXPECT_EQ(info.st_uid, owner);
+        auto* scribbles = new (room) TScribbles;
+        TestSupport::THeldChild scribbler(
+            [&] {
+                std::mt19937 random(167);
+                for (bool told = false; !scribbles->Stop; told = true) {
+                    const int fd = ::open(memory.c_str(), O_RDWR | O_CLOEXEC);
+                    if (fd < 0 && errno != EACCES) return 1;
+                    ++(fd < 0 ? scribbles->Refused : scribbles->Opened);
+                    if (!told) TestSupport::THeldChild::Tell();
+                    for (int i = 0; fd >= 0 && i < 100000 && !scribbles->Stop; ++i) {
+                        const uint32_t word = random();
+                        if (::pwrite(fd, &word, sizeof word, static_cast<off_t>(random() % 8192) * 4) != sizeof word) return 2;
+                    }
+                    if (fd >= 0) ::close(fd);
+                }
+                return 0;
+            },
+            TestSupport::SecondUser, TestSupport::SecondGroup);
+        ASSERT_TRUE(scribbler.Heard());
+        const TestSupport::TChildOutcome run = AsUser(owner, TestSupport::SecondGroup, [&] {
+            IPtr<_Connection> c = Connection(db);
+            for (int i = 0; i < 30000; ++i)
+                if (const int32_t n = Scalar(c, u"SELECT COUNT(*) FROM t"); n != 201)
+                    return "read " + std::to_string(n) + " rows at " + std::to_string(i);
+            return std::string("read");
+        });
+        scribbles->Stop = true;
+        EXPECT_EQ(scribbler.WaitStatus(), 0);
+        EXPECT_TRUE(TestSupport::EndedWell(run)) << "the run ended by signal " << (WIFSIGNALED(run.Status) ? WTERMSIG(run.Status) : 0);
+        EXPECT_EQ(run.Said, "read");
+        EXPECT_EQ(scribbles->Opened.load(), 0);
+        EXPECT_GT(scribbles->Refused.load(), 0);
+        holder.GiveWord();
+        EXPECT_EQ(holder.WaitStatus(), 0);
+        // The last to close removes the shared memory.
+        EXPECT_FALSE(fs::exists(memory));
+        scribbles->~TScribbles();
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    }
+    ::munmap(room, sizeof(TScribbles));
+}
+
 // A database a group shares, in the default rollback mode: while one
 // member writes in a transaction held open (its journal live beside the
 // database, the database's lock held), another member and the database's
@@ -656,11 +791,7 @@ TEST_F(HandedOverDatabase, AnotherUsersSharedMemoryNeverReachesTheRun)
 // SQLite would roll back (a hot one of another user is refused, above).
 TEST_F(HandedOverDatabase, AGroupSharedDatabaseIsReadWhileAMemberWrites)
 {
-    const fs::path shared = FFolder / "shared";
-    fs::create_directories(shared);
-    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(shared.c_str(), 0, TestSupport::SecondGroup), 0);
-    ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+    const fs::path shared = GroupFolder(0775);
     const fs::path db = shared / "orders.db", journal = db.string() + "-journal";
     Sql(db, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('committed')");
     ASSERT_EQ(::chown(db.c_str(), 0, TestSupport::SecondGroup), 0);
