@@ -1,7 +1,7 @@
 // The write-through report cache and its iterator. Blocks are never
-// rewritten once another block follows them, so an iterator that is
-// walking the cache while its own callbacks report more lines sees every
-// line in order.
+// rewritten once another block follows them and only the tail block grows,
+// so an iteration walks exactly the lines the cache held when it began,
+// in order, while its own callbacks report more.
 #include "Utils/Reporter.h"
 
 namespace Utils {
@@ -53,12 +53,17 @@ void TBaseMultiTargetReporterCache::TBaseMultiTargetReporterCacheIterator::Itera
     if (!Reporter) return;
     TBaseMultiTargetReporterCache* cache = FReporterCache;
     const uint64_t generation = cache->FGeneration;
+    // The end as it is now: a block that copies each line into the target it
+    // walks must end once the lines that were there are done.
+    const TMultiTargetReporterCacheRecord* const last = cache->FQueueTail;
+    const size_t lastCount = last ? last->RecValues.size() : 0;
     bool Continue = true;
-    for (const TMultiTargetReporterCacheRecord* block = cache->FQueueHead; block; block = block->RecNext) {
+    for (const TMultiTargetReporterCacheRecord* block = cache->FQueueHead; block;
+         block = block == last ? nullptr : block->RecNext) {
         if (block->RecTargetIndex != FTargetIndex) continue;
-        // The count is read afresh each time: lines added meanwhile are seen. The
-        // text is copied because the callback may add lines to this very block.
-        for (size_t i = 0; i < block->RecValues.size(); ++i) {
+        const size_t count = block == last ? lastCount : block->RecValues.size();
+        // The text is copied because the callback may add lines to this very block.
+        for (size_t i = 0; i < count; ++i) {
             UnicodeString text = block->RecValues[i];
             if (block->RecType == TReportKind::rkInformation)
                 Reporter->Information(text, block->RecMarkup, Continue);

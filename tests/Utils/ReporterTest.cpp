@@ -139,28 +139,35 @@ TEST(ReporterCache, ClearingContinueEndsTheIteration)
     EXPECT_EQ(c.Lines.size(), 3u);
 }
 
-TEST(ReporterCache, IterationSeesLinesReportedByItsOwnCallbacks)
+TEST(ReporterCache, IterationWalksTheLinesThereWhenItBegan)
 {
-    // A command inside the iteration reports to the same target and to others:
-    // no line is skipped, and the new lines come after the old ones.
+    // A command inside the iteration reports to the same target and to
+    // others: every line that was there is walked once, and none that came
+    // meanwhile, whether it grew the last block or started new ones.
     TWriteTroughMultiTargetReporterCache cache;
+    for (int i = 0; i < 258; ++i) cache.Information(0, N(i), TMarkupKind::mkNormal);
+    cache.Error(1, u"elsewhere");
     cache.Information(0, u"a", TMarkupKind::mkNormal);
     cache.Information(0, u"b", TMarkupKind::mkNormal);
-    cache.Information(0, u"c", TMarkupKind::mkNormal);
     TCollector c;
-    c.OnLine = [&](size_t i, bool&) {
+    c.OnLine = [&](size_t i, bool& Continue) {
+        Continue = i < 1000;   // so that a walk that never ends fails instead of hanging
+        cache.Information(0, u"copy", TMarkupKind::mkNormal);   // grows the last block
         if (i == 0) {
-            cache.Error(1, u"elsewhere");                           // splits the run
-            cache.Information(0, u"d", TMarkupKind::mkNormal);
+            cache.Error(1, u"split");
             for (int k = 0; k < 300; ++k) cache.Information(0, u"more", TMarkupKind::mkNormal);
         }
     };
     cache.GetIterator(0)->Iterate(&c);
-    ASSERT_EQ(c.Lines.size(), 304u);
-    EXPECT_EQ(c.Lines[1].Text, u"b");
-    EXPECT_EQ(c.Lines[2].Text, u"c");
-    EXPECT_EQ(c.Lines[3].Text, u"d");
-    EXPECT_EQ(c.Lines[303].Text, u"more");
+    ASSERT_EQ(c.Lines.size(), 260u);
+    EXPECT_EQ(c.Lines[257].Text, u"257");
+    EXPECT_EQ(c.Lines[258].Text, u"a");
+    EXPECT_EQ(c.Lines[259].Text, u"b");
+
+    // A walk begun later sees them all.
+    TCollector after;
+    cache.GetIterator(0)->Iterate(&after);
+    EXPECT_EQ(after.Lines.size(), 260u + 260u + 300u);
 }
 
 TEST(ReporterCache, EndingTheRunInsideAnIterationStopsIt)

@@ -139,6 +139,11 @@ int32_t PortOf(std::u16string_view Text) noexcept
     return n <= 65535 ? n : -1;
 }
 
+UnicodeString Backwards(const char16_t* Property, const UnicodeString& Item)
+{
+    return UnicodeString(Property) + u": the range \"" + Item + u"\" runs backwards";
+}
+
 // What is wrong with a list of ports ("80,443,8000-8080", "*", keywords); empty when nothing.
 UnicodeString WrongPorts(const char16_t* Property, const UnicodeString& List)
 {
@@ -151,7 +156,7 @@ UnicodeString WrongPorts(const char16_t* Property, const UnicodeString& List)
         const int32_t high = dash == UnicodeString::npos ? low : PortOf(whole.substr(dash + 1));
         if (low < 0 || high < 0)
             return UnicodeString(Property) + u": \"" + item + u"\" is no port (0 to 65535), range (80-90) or keyword";
-        if (low > high) return UnicodeString(Property) + u": the range \"" + item + u"\" runs backwards";
+        if (low > high) return Backwards(Property, item);
     }
     return {};
 }
@@ -164,33 +169,44 @@ bool AddressOf(const UnicodeString& Text, int& Family, unsigned char (&Bytes)[16
     return !text.empty() && ::inet_pton(Family, text.c_str(), Bytes) == 1;
 }
 
+enum class TAddressItem : uint8_t { Valid, None, Backwards };
+
 // One item of an address list: an address, a subnet (address/prefix or
-// IPv4 address/mask) or a range (address-address, low to high).
-bool IsAddressItem(const UnicodeString& Item)
+// IPv4 address/mask) or a range (address-address of one family, low to high).
+TAddressItem AddressItem(const UnicodeString& Item)
 {
     unsigned char a[16] = {}, b[16] = {};
     int family = 0, other = 0;
+    const auto valid = [](bool Valid) { return Valid ? TAddressItem::Valid : TAddressItem::None; };
     if (const size_t slash = Item.find(u'/'); slash != UnicodeString::npos) {
-        if (!AddressOf(Item.substr(0, slash), family, a)) return false;
+        if (!AddressOf(Item.substr(0, slash), family, a)) return TAddressItem::None;
         const UnicodeString suffix = Item.substr(slash + 1);
         const int32_t prefix = suffix.size() <= 3 ? PortOf(suffix) : -1;
-        if (prefix >= 0) return prefix <= (family == AF_INET ? 32 : 128);
-        return family == AF_INET && AddressOf(suffix, other, b) && other == AF_INET;
+        if (prefix >= 0) return valid(prefix <= (family == AF_INET ? 32 : 128));
+        return valid(family == AF_INET && AddressOf(suffix, other, b) && other == AF_INET);
     }
-    if (const size_t dash = Item.find(u'-'); dash != UnicodeString::npos)
-        return AddressOf(Item.substr(0, dash), family, a) && AddressOf(Item.substr(dash + 1), other, b) &&
-               family == other && std::memcmp(a, b, family == AF_INET ? 4 : 16) <= 0;
-    return AddressOf(Item, family, a);
+    if (const size_t dash = Item.find(u'-'); dash != UnicodeString::npos) {
+        if (!AddressOf(Item.substr(0, dash), family, a) || !AddressOf(Item.substr(dash + 1), other, b) || family != other)
+            return TAddressItem::None;
+        return std::memcmp(a, b, family == AF_INET ? 4 : 16) <= 0 ? TAddressItem::Valid : TAddressItem::Backwards;
+    }
+    return valid(AddressOf(Item, family, a));
 }
 
 // What is wrong with a list of addresses ("*", addresses, subnets, ranges, keywords); empty when nothing.
 UnicodeString WrongAddresses(const char16_t* Property, const UnicodeString& List)
 {
     if (List.empty() || List == u"*") return {};
-    for (const UnicodeString& item : Items(List))
-        if (!IsKeyword(item) && !IsAddressItem(item))
+    for (const UnicodeString& item : Items(List)) {
+        if (IsKeyword(item)) continue;
+        switch (AddressItem(item)) {
+        case TAddressItem::Valid: break;
+        case TAddressItem::Backwards: return Backwards(Property, item);
+        case TAddressItem::None:
             return UnicodeString(Property) + u": \"" + item +
                    u"\" is no address, subnet (10.0.0.0/8), range (10.0.0.1-10.0.0.9) or keyword";
+        }
+    }
     return {};
 }
 

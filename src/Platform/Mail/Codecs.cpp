@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "Rtl/DateTime.h"
+#include "Rtl/Strings.h"
 
 namespace Platform::Mail::Codecs {
 
@@ -388,6 +389,19 @@ std::string ParameterOf(std::string_view HeaderValue, std::string_view Name)
     std::string out = text ? text : "";
     g_object_unref(value);
     return out;
+}
+
+std::u16string BareFileName(std::string_view Name)
+{
+    std::u16string bare;
+    for (const char16_t c : Rtl::FromUtf8(Name)) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
+        if (c == u'/' || c == u'\\')
+            bare.clear();
+        else
+            bare += c;
+    }
+    return bare == u"." || bare == u".." ? std::u16string() : bare;
 }
 
 std::string FormatDate(double LocalDateTime)

@@ -1,7 +1,8 @@
 // The codecs of the message's text form: transfer encodings (base64,
 // quoted-printable, uuencode from GMime, xxencode of our own) working in
 // steps so that large contents pass in pieces, encoded words for header
-// texts, RFC 2231 parameters and RFC 5322 dates. Texts here are UTF-8.
+// texts, RFC 2231 parameters, the bare file names parts take from them and
+// RFC 5322 dates. Texts here are UTF-8.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -77,6 +78,12 @@ std::string EncodeParameter(std::string_view Name, std::string_view Value, bool 
 // The text of the parameter Name of a header value ("type; name=value"):
 // quoted, RFC 2231 encoded and continued forms read; '' when it is not there.
 std::string ParameterOf(std::string_view HeaderValue, std::string_view Name);
+// A part's file name from its headers (UTF-8) as a bare name, in UTF-16:
+// control characters go, then everything up to the last separator of
+// either kind; "." and ".." give ''. Every part made from headers, loaded
+// or made by a script, takes its name through this; its headers keep the
+// name as it came.
+std::u16string BareFileName(std::string_view Name);
 
 // The RFC 5322 text of a local date-time with its offset from UTC; the
 // caller has checked that the date lies in years 1 to 9999.

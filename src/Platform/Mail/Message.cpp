@@ -81,7 +81,7 @@ void TIdMessage::DoCreateAttachment(Rtl::TStrings* AHeaders, TIdAttachment*& VAt
         attachment->SetContentTransfer(headers.HeaderValue(u"Content-Transfer-Encoding"));
         std::string name = Codecs::ParameterOf(Rtl::ToUtf8(headers.HeaderValue(u"Content-Disposition")), "filename");
         if (name.empty()) name = Codecs::ParameterOf(Rtl::ToUtf8(headers.HeaderValue(u"Content-Type")), "name");
-        attachment->SetFileName(Rtl::FromUtf8(name));
+        attachment->SetFileName(Codecs::BareFileName(name));
     }
     VAttachment = attachment;
 }

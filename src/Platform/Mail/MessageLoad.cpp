@@ -126,22 +126,6 @@ std::string BareMsgId(std::string_view Raw)
     return std::string(id);
 }
 
-// A file name from the message as a bare name: control characters go,
-// then everything up to the last separator of either kind; "." and ".."
-// give ''. The part's headers keep the name as it came.
-UnicodeString BareFileName(std::string_view Name)
-{
-    UnicodeString bare;
-    for (const Rtl::Char c : U16(Name)) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) continue;
-        if (c == u'/' || c == u'\\')
-            bare.clear();
-        else
-            bare += c;
-    }
-    return bare == u"." || bare == u".." ? UnicodeString() : bare;
-}
-
 bool IsContentField(std::string_view Name) noexcept
 {
     return Name.size() >= 8 && SameAsciiName(Name.substr(0, 8), "Content-");
@@ -365,7 +349,7 @@ void TMessageLoader::Plain(std::string_view Text)
             if (block) {
                 if (++blocks > MaxParts) TooManyParts();
                 auto* attachment = new TIdAttachment(&FMsg.MessageParts());
-                attachment->SetFileName(BareFileName(name));
+                attachment->SetFileName(Codecs::BareFileName(name));
                 attachment->SetContentType(u"application/octet-stream");
                 attachment->SetContent(std::move(block->first));
                 FMsg.SetAttachmentEncoding(kind == TTransfer::XXE ? u"XXE" : u"UUE");
@@ -433,7 +417,7 @@ void TMessageLoader::PartFields(GMimeObject* Object, TIdMessagePart& Part, bool 
     }
     if (GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(Object))
         Part.SetContentDisposition(U16(Str(g_mime_content_disposition_get_disposition(disposition))));
-    if (GMIME_IS_PART(Object)) Part.SetFileName(BareFileName(Str(g_mime_part_get_filename(GMIME_PART(Object)))));
+    if (GMIME_IS_PART(Object)) Part.SetFileName(Codecs::BareFileName(Str(g_mime_part_get_filename(GMIME_PART(Object)))));
     Part.SetContentTransfer(U16(Unfolded(Str(Header(Object, "Content-Transfer-Encoding")))));
     Part.SetContentID(U16(Unfolded(Str(Header(Object, "Content-Id")))));
     Part.SetContentLocation(U16(Unfolded(Str(Header(Object, "Content-Location")))));

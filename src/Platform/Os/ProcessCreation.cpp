@@ -604,6 +604,33 @@ std::vector<UnicodeString> SplitParameters(UnicodeStringView Parameters)
     return args;
 }
 
+UnicodeString JoinParameters(const std::vector<UnicodeString>& Args)
+{
+    UnicodeString out;
+    for (const UnicodeString& arg : Args) {
+        if (!out.empty()) out += u' ';
+        if (!arg.empty() && arg.find_first_of(u" \t\"") == UnicodeString::npos) {
+            out += arg;   // backslashes are literal where no quote follows them
+            continue;
+        }
+        out += u'"';
+        size_t backslashes = 0;
+        for (const char16_t c : arg) {
+            if (c == u'\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes before a quote, this one or the closing one, are doubled.
+            out.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+            out += c;
+            backslashes = 0;
+        }
+        out.append(backslashes * 2, u'\\');
+        out += u'"';
+    }
+    return out;
+}
+
 uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView CommandLine,
                        UnicodeStringView CurrentDirectory, const TStartupHandles* Handles, TProcessInformation& Info)
 {

@@ -44,6 +44,10 @@ uint32_t SearchFolders(const std::string& Name, const std::string& Folders, std:
 std::vector<UnicodeString> SplitCommandLine(UnicodeStringView CommandLine);
 // The same rules for every token (a program's parameters).
 std::vector<UnicodeString> SplitParameters(UnicodeStringView Parameters);
+// Parameters that SplitParameters splits into Args again: an argument that
+// is empty or holds a blank or a quote is quoted, with its quotes and the
+// backslashes before them escaped.
+UnicodeString JoinParameters(const std::vector<UnicodeString>& Args);
 
 // The standard handles of a child: handle-table entries of files or pipe
 // ends; std::nullopt or INVALID_HANDLE_VALUE gives /dev/null.

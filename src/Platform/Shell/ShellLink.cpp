@@ -3,7 +3,8 @@
 // holding the exact texts that have no standard key, so that Load gives
 // every field back; keys of other programs are kept. Every value is written
 // with the desktop entry escapes, so no value can start a line of its own.
-// A link to a program runs it; a link to a document opens it with the
+// A link to a program runs it with the arguments CreateProcess would give
+// it for the same text; a link to a document opens it with the
 // desktop's program for it (Exec=xdg-open and the document). Names are
 // written as the system's names (their bytes); the exact texts keep a byte
 // that is not UTF-8, or a backslash that is part of a name, as "\xHH".
@@ -239,29 +240,6 @@ constexpr std::string_view OwnKeys[] = {"Type", "Name", "Exec", "Path", "Comment
                                         "X-Tessaloom-Target", "X-Tessaloom-Arguments", "X-Tessaloom-IconIndex",
                                         "X-Tessaloom-Hotkey", "X-Tessaloom-ShowCmd", "X-Tessaloom-RelativePath"};
 
-// Windows-style argument text split into words: blanks separate, double quotes group.
-std::vector<std::string> ArgumentWords(std::string_view Text)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false, any = false;
-    for (char c : Text) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (any) words.push_back(std::move(word));
-            word.clear();
-            any = false;
-        } else {
-            word += c;
-            any = true;
-        }
-    }
-    if (any) words.push_back(std::move(word));
-    return words;
-}
-
 HRESULT CopyOut(const UnicodeString& Text, Rtl::Char* Buffer, int32_t Count)
 {
     if (!Buffer || Count <= 0) return Rtl::E_INVALIDARG;
@@ -391,7 +369,8 @@ public:
     HRESULT Save(const Rtl::Char* pszFileName, int32_t fRemember) noexcept override
     {
         try {
-            const UnicodeString name = pszFileName ? UnicodeString(pszFileName) : FCurFile;
+            // No name and an empty one alike: a script's '' arrives as the latter.
+            const UnicodeString name = pszFileName && *pszFileName ? UnicodeString(pszFileName) : FCurFile;
             Rtl::ClearOSErrorDetail();
             std::string text;
             if (const uint32_t code = Compose(name, text)) return Com::HResultFromWin32(code);
@@ -490,7 +469,8 @@ private:
             return Rtl::SetOSErrorDetail(ERROR_INVALID_NAME,
                                          u"a desktop entry cannot hold the program" + shown + u": its name holds \"=\"");
         Words.push_back(name);
-        for (std::string& word : ArgumentWords(Rtl::ToOsText(FArguments))) Words.push_back(std::move(word));
+        // The arguments the program gets from CreateProcess given the same text.
+        for (const UnicodeString& word : Os::SplitParameters(FArguments)) Words.push_back(Rtl::ToOsText(word));
         if (!std::all_of(Words.begin(), Words.end(), [](const std::string& W) { return IsUtf8(W); }))
             return Rtl::SetOSErrorDetail(ERROR_INVALID_NAME, u"a desktop entry cannot hold the arguments \"" +
                                                                  Rtl::ShowOsBytes(FArguments) + u"\": they are not UTF-8");
@@ -586,8 +566,9 @@ private:
         else if (!haveTarget && !execWords.empty()) path = Rtl::FromSystemName(execWords.front());
         else if (!haveTarget && FromFileUrl(url, linked)) path = Rtl::FromSystemName(linked);
         if (!haveArguments && execWords.size() > 1) {
-            std::vector<std::string> rest(execWords.begin() + 1, execWords.end());
-            arguments = Rtl::FromUtf8(ComposeExec(rest));
+            std::vector<UnicodeString> rest;
+            for (auto word = execWords.begin() + 1; word != execWords.end(); ++word) rest.push_back(Rtl::FromOsText(*word));
+            arguments = Os::JoinParameters(rest);
         }
         FPath = path, FDescription = description, FDirectory = directory, FArguments = arguments;
         FIconPath = iconPath, FRelativePath = relative, FIconIndex = iconIndex, FShowCmd = showCmd, FHotkey = hotkey;

@@ -50,7 +50,9 @@ void TBreakProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::TSub
     Xml::TXmlAttributeList attributes;
     FBreakAttributes.Condition = ConditionOnly(H, attributes);
     DeclareCommand(H, Sub, u"Break",
-                   u"Leaves the innermost loop or iteration.",
+                   u"Leaves the innermost loop or iteration. Reporter.IterateTarget takes none of its own: inside "
+                   u"it the loop around it is left, which ends the walk too, and outside a loop Break is refused "
+                   u"when the program loads (\"Break not allowed here\").",
                    attributes, TElementEvent::Of<&TBreakProcessItemXMLLoader::BreakStart>(this));
 }
 
@@ -65,7 +67,9 @@ void TContinueProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, Xml::T
 {
     Xml::TXmlAttributeList attributes;
     FContinueAttributes.Condition = ConditionOnly(H, attributes);
-    DeclareCommand(H, Sub, u"Continue", u"Goes on with the next pass of the innermost loop or iteration.", attributes,
+    DeclareCommand(H, Sub, u"Continue", u"Goes on with the next pass of the innermost loop or iteration; inside "
+                   u"Reporter.IterateTarget, which takes none of its own, that ends the walk and goes on with the "
+                   u"loop around it.", attributes,
                    TElementEvent::Of<&TContinueProcessItemXMLLoader::ContinueStart>(this));
 }
 

@@ -59,7 +59,9 @@ void TReportProcessItemXMLLoader::InitializeStates(TXMLStateHandler& H, TSubStat
     command(u"Reporter.DefaultTarget", u"Makes a report target the one that lines without Target go to.",
             defaultTarget, TElementEvent::Of<&L::DefaultTargetStart>(this), {});
     command(u"Reporter.IterateTarget",
-            u"Walks the lines a cached report target holds, running Information or Error for each.", iterate,
+            u"Walks the lines a cached report target holds when the walk begins, running Information or Error "
+            u"for each; lines the blocks write meanwhile are not walked.",
+            iterate,
             TElementEvent::Of<&L::IterateStart>(this), TElementEvent::Of<&L::IterateEnd>(this));
 
     // The blocks of an iteration: Information leads to a state of its own,

@@ -1058,6 +1058,9 @@ TEST(MessageLoad, AttachmentNamesLoadBareAndThePartKeepsTheRawHeader)
         {"filename*=utf-8''.%01.", ""},
         {"filename*=utf-8''a%0Ab%01c%7F%C2%85.txt", "abc.txt"},
         {"filename=\"report 1.pdf\"", "report 1.pdf"},
+        {"filename=\"../../etc/x.txt\"", "x.txt"},
+        {"filename=\"/etc/x.txt\"", "x.txt"},
+        {"filename*=utf-8''..%2F..%2Fescaped.txt", "escaped.txt"},
     };
     std::vector<std::string> parts;
     for (const auto& c : cases)
@@ -1071,6 +1074,12 @@ TEST(MessageLoad, AttachmentNamesLoadBareAndThePartKeepsTheRawHeader)
         TIdMessagePart* part = m.MessageParts().GetItem(i);
         EXPECT_EQ(U8(part->FileName()), cases[i].FileName);
         EXPECT_EQ(U8(part->Headers().HeaderValue(u"Content-Disposition")), "attachment; " + std::string(cases[i].Disposition));
+        // A part a script makes from the same headers takes the same name.
+        TIdMessage other(nullptr);
+        TIdAttachment* made = nullptr;
+        other.DoCreateAttachment(&part->Headers(), made);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(U8(made->FileName()), cases[i].FileName);
     }
 
     // Uuencoded blocks of a plain body.

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "Com/TaskMemory.h"
+#include "Platform/Os/ProcessCreation.h"
 #include "Platform/Shell/ShellLink.h"
 #include "Rtl/ActiveX.h"
 #include "Rtl/Exceptions.h"
@@ -69,16 +70,23 @@ struct ShellLink : ::testing::Test {
     {
         return Shell("desktop-file-validate '" + P.string() + "'", P.string() + ".out", Output);
     }
-    // What `gio launch` hands the opener for the entry P, with a stub
-    // xdg-open first in PATH that writes its arguments, each ended by NUL;
-    // "gio launch failed: ..." when it does not launch.
-    std::string Launch(const fs::path& P) const
+    // A program in Dir/bin that writes its arguments, each ended by NUL,
+    // to Dir/opened.
+    fs::path Recorder(const char* Leaf) const
     {
         const fs::path bin = Dir / "bin", opened = Dir / "opened";
         fs::create_directories(bin);
-        std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\0' \"$@\" >'" << opened.string() << ".part'\nmv '"
-                                        << opened.string() << ".part' '" << opened.string() << "'\n";
-        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        std::ofstream(bin / Leaf) << "#!/bin/sh\nprintf '%s\\0' \"$@\" >'" << opened.string() << ".part'\nmv '"
+                                  << opened.string() << ".part' '" << opened.string() << "'\n";
+        fs::permissions(bin / Leaf, fs::perms::owner_all);
+        return bin / Leaf;
+    }
+    // What `gio launch` hands the program of the entry P, with a recorder
+    // as xdg-open first in PATH; "gio launch failed: ..." when it does not
+    // launch.
+    std::string Launch(const fs::path& P) const
+    {
+        const fs::path bin = Recorder("xdg-open").parent_path(), opened = Dir / "opened";
         fs::remove(opened);
         std::string output;
         if (Shell("PATH='" + bin.string() + "':\"$PATH\" gio launch '" + P.string() + "'", Dir / "gio.out", output) != 0)
@@ -195,7 +203,7 @@ TEST_F(ShellLink, EntriesOfOtherProgramsKeepTheirKeys)
     ASSERT_EQ(Persist(link)->Load(Name("other.desktop").c_str(), 0), Rtl::S_OK);
     const TFields f = Fields(*link);
     EXPECT_EQ(Rtl::ToUtf8(f.Path), "/opt/a b/run");
-    EXPECT_EQ(Rtl::ToUtf8(f.Arguments), "--flag %%x");
+    EXPECT_EQ(Rtl::ToUtf8(f.Arguments), "--flag %x");   // as the program would be given them
     ASSERT_EQ(Persist(link)->Save(nullptr, 0), Rtl::S_OK);   // the current file
     const std::string text = Read(Dir / "other.desktop");
     for (const char* kept : {"Terminal=false\n", "[Desktop Action New]\n", "Exec=/opt/run --new\n", "# made elsewhere\n"})
@@ -204,8 +212,77 @@ TEST_F(ShellLink, EntriesOfOtherProgramsKeepTheirKeys)
     std::ofstream(Dir / "plain.txt") << "not an entry\n";
     EXPECT_EQ(Persist(link)->Load(Name("plain.txt").c_str(), 0), Rtl::E_FAIL);
     EXPECT_EQ(Persist(link)->Load(Name("missing.desktop").c_str(), 0), static_cast<Rtl::HRESULT>(0x80070002u));
-    EXPECT_EQ(Persist(link)->Save(u"", -1), static_cast<Rtl::HRESULT>(0x80070003u));   // as any bad path
     EXPECT_EQ(Persist(link)->Save(Name("no/such/folder.desktop").c_str(), -1), static_cast<Rtl::HRESULT>(0x80070003u));
+}
+
+TEST_F(ShellLink, AnEmptyNameSavesToTheCurrentFile)
+{
+    // As a script's '' arrives: an empty text, not a null.
+    IPtr<IShellLinkW> link = NewShellLink();
+    ASSERT_EQ(link->SetPath(u"/bin/true"), Rtl::S_OK);
+    EXPECT_EQ(Persist(link)->Save(u"", -1), static_cast<Rtl::HRESULT>(0x80070003u));   // none yet
+    const UnicodeString file = Name("t.desktop");
+    ASSERT_EQ(Persist(link)->Save(file.c_str(), -1), Rtl::S_OK);
+    ASSERT_EQ(link->SetDescription(u"after a save"), Rtl::S_OK);
+    EXPECT_EQ(Persist(link)->Save(u"", -1), Rtl::S_OK);
+    EXPECT_NE(Read(Dir / "t.desktop").find("\nComment=after a save\n"), std::string::npos);
+
+    IPtr<IShellLinkW> loaded = NewShellLink();
+    ASSERT_EQ(Persist(loaded)->Load(file.c_str(), 0), Rtl::S_OK);
+    ASSERT_EQ(loaded->SetDescription(u"after a load"), Rtl::S_OK);
+    EXPECT_EQ(Persist(loaded)->Save(u"", 0), Rtl::S_OK);
+    EXPECT_NE(Read(Dir / "t.desktop").find("\nComment=after a load\n"), std::string::npos);
+    EXPECT_EQ(Persist(loaded)->IsDirty(), Rtl::S_FALSE);
+}
+
+TEST_F(ShellLink, ArgumentsReachTheProgramAsCreateProcessSplitsThem)
+{
+    // The argument text, the words the program's own split gives (as
+    // CreateProcess hands them over), which the link's Exec line must hand
+    // over through gio launch as well.
+    const struct {
+        const char16_t* Text;
+        std::vector<const char*> Words;
+    } cases[] = {
+        {uR"("say \"hi\"")", {R"(say "hi")"}},
+        {uR"(a\"b)", {R"(a"b)"}},
+        {uR"("dir\\")", {R"(dir\)"}},
+        {uR"("a b\\" c)", {R"(a b\)", "c"}},
+        {uR"(x\\\"y)", {R"(x\"y)"}},
+        {uR"("He said ""no""")", {R"(He said "no")"}},
+        {uR"(a\b c\\ "" d)", {R"(a\b)", R"(c\\)", "", "d"}},
+        {u"plain \"a b\"\t100% $HOME 'q' `id` ;x & #y", {"plain", "a b", "100%", "$HOME", "'q'", "`id`", ";x", "&", "#y"}},
+    };
+    const fs::path program = Recorder("args");
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Rtl::ToUtf8(c.Text));
+        std::vector<UnicodeString> expected;
+        for (const char* word : c.Words) expected.push_back(Rtl::FromUtf8(word));
+        ASSERT_EQ(Platform::Os::SplitParameters(c.Text), expected);
+
+        IPtr<IShellLinkW> link = NewShellLink();
+        ASSERT_EQ(link->SetPath(Rtl::FromUtf8(program.string()).c_str()), Rtl::S_OK);
+        ASSERT_EQ(link->SetArguments(c.Text), Rtl::S_OK);
+        const std::string entry = "a" + std::to_string(i++) + ".desktop";
+        ASSERT_EQ(Persist(link)->Save(Name(entry.c_str()).c_str(), -1), Rtl::S_OK);
+        std::string report;
+        EXPECT_EQ(Validate(Dir / entry, report), 0) << report;
+        std::string argv;
+        for (const char* word : c.Words) argv += std::string(word) + '\0';
+        EXPECT_EQ(Launch(Dir / entry), argv);
+
+        // Without the keys of ours, as another program would write it: the
+        // arguments read from Exec give the program the same words.
+        std::istringstream lines(Read(Dir / entry));
+        std::ofstream other(Dir / "other.desktop");
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with("X-Tessaloom-")) other << line << '\n';
+        other.close();
+        IPtr<IShellLinkW> back = NewShellLink();
+        ASSERT_EQ(Persist(back)->Load(Name("other.desktop").c_str(), 0), Rtl::S_OK);
+        EXPECT_EQ(Platform::Os::SplitParameters(Fields(*back).Arguments), expected);
+    }
 }
 
 TEST_F(ShellLink, ResolveFindsTheTargetOrItsRelativePathAndNeverWaits)

@@ -243,6 +243,20 @@ TEST_F(ReportLoadersTest, ABreakInABlockStopsTheIterationAfterThatLine)
     EXPECT_EQ(Run(), TLog{});
 }
 
+TEST_F(ReportLoadersTest, ACopyIntoTheWalkedTargetEndsAfterTheLinesThatWereThere)
+{
+    // The Break stops a walk that reaches a copy (after copying it again),
+    // which only one that sees the lines written during it would.
+    ASSERT_EQ(Load("<r:Reporter.Information Target='Log' Text=\"'a'\"/>"
+                   "<r:Reporter.Information Target='Log' Text=\"'b'\"/>"
+                   "<r:Reporter.GetIterator Target='Log' Iterator='It'/>"
+                   "<r:Reporter.IterateTarget Iterator='It'><r:Information Text='T' Markup='M'>"
+                   " <r:Reporter.Information Target='Log' Text=\"'x' + T\"/><t:Break Condition=\"T = 'xa'\"/>"
+                   "</r:Information></r:Reporter.IterateTarget>"),
+              "");
+    EXPECT_EQ(Run(), (TLog{"I 0 0 a", "I 0 0 b", "I 0 0 xa", "I 0 0 xb"}));
+}
+
 TEST_F(ReportLoadersTest, ShowStatusShowsInItsPanel)
 {
     ASSERT_EQ(Load("<s:ShowStatus.Information Text=\"'busy'\"/><s:ShowStatus.Information Text=\"'two'\" Index='1 + 1'/>"
