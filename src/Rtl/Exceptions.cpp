@@ -96,6 +96,7 @@ constexpr TSysErrorRow SysErrors[] = {
     {17, u"The system cannot move the file to a different disk drive."},
     {18, u"There are no more files."},
     {19, u"The media is write protected."},
+    {21, u"The device is not ready."},
     {31, u"A device attached to the system is not functioning."},
     {32, u"The process cannot access the file because it is being used by another process."},
     {33, u"The process cannot access the file because another process has locked a portion of the file."},

@@ -14,6 +14,7 @@
 #include "Quorl/ProcessItems/PauseProcessItems.h"
 #include "StateControlFake.h"
 #include "support/Eventually.h"
+#include "support/LoopMount.h"
 
 using namespace enginefakes;
 using namespace Quorl;
@@ -433,23 +434,74 @@ TEST(DirectoryChange, FiresOnAChangeAndReArmsForTheNextSuspend)
     EXPECT_EQ(script.Ran, (std::vector<std::string>{"dir"})) << "the removal signalled before the timer";
 }
 
+TEST(DirectoryChange, AFolderThatGoesWakesTheWaitAndEveryLaterWaitRaisesNamingIt)
+{
+    using TestSupport::TFolderEnd;
+    TTempDir dir;
+    const fs::path folder = dir.Path / "drop";
+    const std::string name = folder.string();
+    const struct {
+        TFolderEnd How;
+        const char16_t* Message;
+        std::string Cause;
+    } cases[] = {
+        {TFolderEnd::Removed, u"System Error.  Code: 2.\nThe system cannot find the file specified.",
+         "the watched folder " + name + " was removed; the object watches nothing now"},
+        {TFolderEnd::MovedAway, u"System Error.  Code: 2.\nThe system cannot find the file specified.",
+         "the watched folder " + name + " was moved away; the object watches nothing now"},
+        {TFolderEnd::Unmounted, u"System Error.  Code: 21.\nThe device is not ready.",
+         "the watched folder " + name + " was unmounted; the object watches nothing now"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Cause);
+        TestSupport::TFolderThatGoes going(folder, c.How);
+        ASSERT_TRUE(going.Ready());
+        TVariable variable;
+        CreateItem(Str(Rtl::FromUtf8(name)), Bool(false), Int(Platform::Os::FILE_NOTIFY_CHANGE_LAST_WRITE), variable)
+            ->Execute();
+        std::unique_ptr<Rtl::TObject> watch(variable.Slot->RecValue.VObject.Instance);
+        TSuspendScript script;
+        script.Add<TDirectoryChangeResumeItem>("dir", nullptr, Object(watch.get()));
+        auto run = script.Start();
+        ASSERT_TRUE(TScript::Waits(run));
+        ASSERT_TRUE(going.Go());
+        EXPECT_EQ(script.Ended(run), ekNormal);
+        EXPECT_EQ(script.Ran, (std::vector<std::string>{"dir"}));
+
+        // A folder at the name again changes nothing: each later wait raises
+        // before it begins, also beside a condition that would fire.
+        fs::create_directories(folder);
+        script.Ran.clear();
+        script.Timed("timer", 0);
+        for (int wait = 0; wait < 2; ++wait) {
+            EXPECT_EQ(RaisedMessage<Rtl::EOSError>([&] { script.RunNow(); }), c.Message);
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+        }
+        EXPECT_TRUE(script.Ran.empty());
+    }
+}
+
 TEST(DirectoryChange, CreateRefusesBadArgumentsAndKeepsTheVariableOtherwise)
 {
     TTempDir dir;
+    std::ofstream(dir.Path / "file") << "x";
     const auto path = Str(Rtl::FromUtf8(dir.Path.string()));
+    const std::string missing = (dir.Path / "none").string(), file = (dir.Path / "file").string();
     struct TCase {
         const char* Name;
         IPtr<IValueProvider> Directory, WatchSubTree, Filter;
-        const char16_t* Error;   // nullptr: an OS error
-        const char* Cause = "";
+        const char16_t* Error;
+        std::string Cause;
+        bool OSError = false;
     };
     const TCase cases[] = {
         {"watch subtree", path, Str(u"x"), Int(1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring WatchSubTree", "a value of another kind where a Boolean is needed"},
         {"negative filter", path, Bool(true), Int(-1), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter", "-1 is outside 0..4294967295"},
         {"filter too large", path, Bool(true), Int(0x100000000), u"TCreateDirectoryChangeObjectProcessItem: error acquiring NotifyFilter", "4294967296 is outside 0..4294967295"},
-        {"no directory", Bool(true, sNoValue), Bool(true), Int(1), nullptr},
-        {"missing directory", Str(Rtl::FromUtf8((dir.Path / "none").string())), Bool(true), Int(1), nullptr},
-        {"empty filter", path, Bool(true), Int(0), nullptr},
+        {"no directory", Bool(true, sNoValue), Bool(true), Int(1), u"System Error.  Code: 3.\nThe system cannot find the path specified.", "", true},
+        {"missing directory", Str(Rtl::FromUtf8(missing)), Bool(true), Int(1), u"System Error.  Code: 2.\nThe system cannot find the file specified.", missing, true},
+        {"a file", Str(Rtl::FromUtf8(file)), Bool(false), Int(1), u"System Error.  Code: 3.\nThe system cannot find the path specified.", file, true},
+        {"empty filter", path, Bool(true), Int(0), u"System Error.  Code: 87.\nThe parameter is incorrect.", dir.Path.string(), true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -457,12 +509,12 @@ TEST(DirectoryChange, CreateRefusesBadArgumentsAndKeepsTheVariableOtherwise)
         Quorl::BindForWriting(*variable.Slot, bxInt64);
         variable.Slot->RecValue.VInt64 = 7;
         auto item = CreateItem(c.Directory, c.WatchSubTree, c.Filter, variable);
-        if (c.Error) {
-            EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { item->Execute(); }), c.Error);
-            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+        if (c.OSError) {
+            EXPECT_EQ(RaisedMessage<Rtl::EOSError>([&] { item->Execute(); }), c.Error);
         } else {
-            EXPECT_NE(RaisedMessage<Rtl::EOSError>([&] { item->Execute(); }), u"");
+            EXPECT_EQ(RaisedMessage<EXmlProcessItem>([&] { item->Execute(); }), c.Error);
         }
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause);
         EXPECT_EQ(variable.Slot->RecValue.VInt64, 7) << "left alone on failure";
     }
 }

@@ -6,6 +6,8 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cstdlib>
@@ -45,16 +47,26 @@ struct TVolumeImages {
 
     // The data image at a/ and, bound, at bind/; proc; the plain image at
     // "b c/" (escaped as mountinfo escapes it); the raw file at a folder that
-    // does not exist.
+    // does not exist. The folders' mounts are numbered as the mount that
+    // holds them, so that each reads as still mounted there.
     std::string MountInfo() const
     {
-        const std::string d = Dir.string();
-        return "21 1 4000:1 / " + d + "/a rw,relatime shared:1 - ext4 /dev/tlz1 rw\n"
-               "22 1 0:21 / /proc rw - proc proc rw\n"
-               "23 1 4000:2 / " + d + "/b\\040c rw - ext4 /dev/tlz2 rw\n"
-               "24 1 4000:1 /sub " + d + "/bind rw - ext4 /dev/tlz1 rw\n"
+        const std::string d = Dir.string(), id = MountId();
+        return id + " 1 4000:1 / " + d + "/a rw,relatime shared:1 - ext4 /dev/tlz1 rw\n"
+               "22 1 0:21 / /proc rw - proc proc rw\n" +
+               id + " 1 4000:2 / " + d + "/b\\040c rw - ext4 /dev/tlz2 rw\n" +
+               id + " 1 4000:1 /sub " + d + "/bind rw - ext4 /dev/tlz1 rw\n"
                "25 1 4000:3 / " + d + "/gone rw - ext4 /dev/tlz3 rw\n";
     }
+    // mountinfo's identifier of the mount that holds Folder.
+    static std::string MountId(const std::filesystem::path& Folder)
+    {
+        struct statx st {};
+        EXPECT_EQ(::statx(AT_FDCWD, Folder.c_str(), 0, STATX_MNT_ID, &st), 0);
+        EXPECT_TRUE(st.stx_mask & STATX_MNT_ID);
+        return std::to_string(st.stx_mnt_id);
+    }
+    std::string MountId() const { return MountId(Dir); }
     Platform::Os::TDeviceResolver Resolver() const
     {
         return [dir = Dir](uint32_t Major, uint32_t Minor, const std::string&) -> std::string {

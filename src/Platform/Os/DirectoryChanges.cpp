@@ -3,7 +3,10 @@
 // watched). inotify cannot tell files from directories in its mask, so the
 // events are read and matched against the filter; the descriptor may
 // therefore be readable while nothing the filter wants happened, and the
-// signalled state is kept apart from it.
+// signalled state is kept apart from it. The watched directory's own end
+// (IN_DELETE_SELF, IN_MOVE_SELF, IN_UNMOUNT, and IN_IGNORED, which every
+// watch that goes away sends) signals whatever the filter; a directory moved
+// away is let go, so that nothing it meets elsewhere counts.
 #include "Platform/Os/DirectoryChanges.h"
 
 #include <sys/inotify.h>
@@ -23,6 +26,15 @@ constexpr uint32_t AllFilterBits = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CH
                                    FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_LAST_ACCESS |
                                    FILE_NOTIFY_CHANGE_CREATION | FILE_NOTIFY_CHANGE_SECURITY;
 constexpr uint32_t NameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+constexpr uint32_t SelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED;
+
+// The end an event of the watched directory itself tells.
+TWatchEnd EndOf(uint32_t Event) noexcept
+{
+    if (Event & IN_UNMOUNT) return TWatchEnd::weUnmounted;
+    if (Event & IN_MOVE_SELF) return TWatchEnd::weMovedAway;
+    return TWatchEnd::weRemoved;   // IN_DELETE_SELF, or IN_IGNORED alone
+}
 
 // The inotify events that can match a filter.
 uint32_t MaskOf(uint32_t Filter) noexcept
@@ -54,7 +66,7 @@ bool Matches(uint32_t Filter, uint32_t Event) noexcept
 class TDirectoryWatch final : public TWaitable {
 public:
     TDirectoryWatch(int Fd, bool WatchSubTree, uint32_t Filter) noexcept
-        : FFd(Fd), FWatchSubTree(WatchSubTree), FFilter(Filter), FMask(MaskOf(Filter))
+        : FFd(Fd), FWatchSubTree(WatchSubTree), FFilter(Filter), FMask(MaskOf(Filter) | IN_DELETE_SELF | IN_MOVE_SELF)
     {
         // New subdirectories must be seen to be watched.
         if (WatchSubTree) FMask |= IN_CREATE | IN_MOVED_TO;
@@ -75,6 +87,7 @@ public:
     {
         const int wd = ::inotify_add_watch(FFd, Dir.c_str(), FMask | IN_ONLYDIR);
         if (wd < 0) return errno;
+        if (FDirectories.empty()) FRootWd = wd;
         FDirectories[wd] = Dir;
         if (!FWatchSubTree) return 0;
         std::error_code ec;
@@ -87,11 +100,20 @@ public:
         return 0;
     }
 
-    void ReArm()
+    int ReArm()
     {
         std::lock_guard<std::mutex> g(FLock);
+        if (FEnd != TWatchEnd::weNone) return ENOENT;
         Drain();
-        FSignaled = false;
+        // An end found now stays signalled for the wait about to begin.
+        if (FEnd == TWatchEnd::weNone) FSignaled = false;
+        return 0;
+    }
+
+    TWatchEnd End()
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        return FEnd;
     }
 
 private:
@@ -104,14 +126,33 @@ private:
             if (n <= 0) return;   // EAGAIN: nothing more queued
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += sizeof(inotify_event) + event->len;
+                if (event->mask & SelfEvents) {
+                    SelfEvent(event->wd, event->mask);
+                    continue;
+                }
+                if (FEnd != TWatchEnd::weNone) continue;
                 if (Matches(FFilter, event->mask)) FSignaled = true;
                 if (FWatchSubTree && (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
                     event->len > 0) {
                     auto dir = FDirectories.find(event->wd);
                     if (dir != FDirectories.end()) Watch(dir->second + "/" + event->name);
                 }
-                at += sizeof(inotify_event) + event->len;
             }
+        }
+    }
+
+    // An event of a watched directory itself. A subdirectory's end is told
+    // by its parent's name events; the watched directory's is the last change.
+    void SelfEvent(int Wd, uint32_t Event)
+    {
+        if (Event & IN_IGNORED) FDirectories.erase(Wd);
+        if (Wd != FRootWd || FEnd != TWatchEnd::weNone) return;
+        FEnd = EndOf(Event);
+        FSignaled = true;
+        if (Event & IN_MOVE_SELF) {
+            for (const auto& [wd, dir] : FDirectories) ::inotify_rm_watch(FFd, wd);
+            FDirectories.clear();
         }
     }
 
@@ -121,6 +162,8 @@ private:
     uint32_t FFilter;
     uint32_t FMask;
     bool FSignaled = false;
+    int FRootWd = -1;
+    TWatchEnd FEnd = TWatchEnd::weNone;
     std::unordered_map<int, std::string> FDirectories;
 };
 
@@ -143,9 +186,14 @@ int FindNextChangeNotification(THandle Handle)
 {
     auto object = LookupHandle(Handle);
     auto* watch = dynamic_cast<TDirectoryWatch*>(object.get());
-    if (!watch) return EBADF;
-    watch->ReArm();
-    return 0;
+    return watch ? watch->ReArm() : EBADF;
+}
+
+TWatchEnd DirectoryWatchEnd(THandle Handle)
+{
+    auto object = LookupHandle(Handle);
+    auto* watch = dynamic_cast<TDirectoryWatch*>(object.get());
+    return watch ? watch->End() : TWatchEnd::weNone;
 }
 
 }  // namespace Platform::Os

@@ -1,10 +1,13 @@
 // Volumes from mountinfo and libblkid (VolumeProbe.cpp). The machine's
 // resolver takes a device by its number and finds its node with or without
-// udev; the by-uuid and by-label folders are consulted when libblkid cannot
-// read the device or finds no UUID.
+// udev; a mount whose number no resolver knows is of the block device its
+// source names; the by-uuid and by-label folders are consulted when
+// libblkid cannot read the device or finds no UUID. A read checks the mount
+// by its identifier on the descriptor it then reads.
 #include "Platform/Os/Volumes.h"
 #include "Platform/Os/VolumeProbe.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +25,8 @@
 #include <sstream>
 
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileLayer.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 
@@ -157,6 +163,20 @@ std::string MachineResolver(uint32_t Major, uint32_t Minor, const std::string& S
     return fs::exists("/sys/dev/block/" + number, ec) ? link : std::string();
 }
 
+// The file to probe for a mount, "" when it is of no block device: the
+// device its number names, else the block device its source names, Major
+// and Minor then becoming that device's.
+std::string ResolveMount(const TDeviceResolver& Resolver, unsigned& Major, unsigned& Minor, const std::string& Source)
+{
+    if (!Resolver) return {};
+    if (std::string device = Resolver(Major, Minor, Source); !device.empty()) return device;
+    struct stat st {};
+    if (Source.empty() || Source[0] != '/' || ::stat(Source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+    Major = major(st.st_rdev);
+    Minor = minor(st.st_rdev);
+    return Resolver(Major, Minor, Source);
+}
+
 std::string ReadMountInfo()
 {
     std::ifstream in("/proc/self/mountinfo");
@@ -179,18 +199,22 @@ std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDev
         size_t dash = 6;
         while (dash < f.size() && f[dash] != "-") ++dash;
         if (f.size() < 5 || dash + 2 >= f.size()) continue;
+        uint64_t mountId = 0;
         unsigned major = 0, minor = 0;
-        if (std::sscanf(std::string(f[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
+        if (std::from_chars(f[0].data(), f[0].data() + f[0].size(), mountId).ec != std::errc() ||
+            std::sscanf(std::string(f[2]).c_str(), "%u:%u", &major, &minor) != 2)
+            continue;
         std::string mountPoint = Unescape(f[4]);
         if (mountPoint.empty() || mountPoint.back() != '/') mountPoint += '/';
+        const std::string device = ResolveMount(Resolver, major, minor, Unescape(f[dash + 2]));
+        if (device.empty()) continue;
         auto known = std::find_if(volumes.begin(), volumes.end(),
                                   [&](const TVolumeInfo& v) { return v.Major == major && v.Minor == minor; });
         if (known != volumes.end()) {
             known->PathNames.push_back(Rtl::FromSystemName(mountPoint));
+            known->MountIDs.push_back(mountId);
             continue;
         }
-        const std::string device = Resolver ? Resolver(major, minor, Unescape(f[dash + 2])) : std::string();
-        if (device.empty()) continue;
         std::string uuid, label;
         bool hasLabel = false;
         const bool read = ProbeVolume(device, uuid, label, hasLabel);
@@ -208,6 +232,7 @@ std::vector<TVolumeInfo> EnumerateVolumes(std::string_view MountInfo, const TDev
         volume.Minor = minor;
         volume.VolumeID = VolumeID(uuid, major, minor);
         volume.PathNames.push_back(Rtl::FromSystemName(mountPoint));
+        volume.MountIDs.push_back(mountId);
         volume.Label = Rtl::FromUtf8(label);
         volume.LabelKnown = labelKnown;
         volumes.push_back(std::move(volume));
@@ -240,16 +265,39 @@ TVolumeSourceOverride::~TVolumeSourceOverride()
 
 uint32_t GetVolumeInformation(const TVolumeInfo& Volume, Rtl::UnicodeString& Label, uint32_t& Serial)
 {
+    Rtl::ClearOSErrorDetail();
     uint32_t code = 3;   // ERROR_PATH_NOT_FOUND
-    for (const Rtl::UnicodeString& path : Volume.PathNames) {
+    Rtl::UnicodeString cause;
+    const auto failed = [&](uint32_t Code, const Rtl::UnicodeString& Path, std::u16string_view How) {
+        code = Code;
+        cause = u"the volume " + Volume.VolumeID + Rtl::UnicodeString(How) + Path;
+    };
+    for (size_t i = 0; i < Volume.PathNames.size(); ++i) {
+        const Rtl::UnicodeString& path = Volume.PathNames[i];
+        std::string folder = Rtl::ToOsText(path);
+        const int fd = Rtl::OpenWalked(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            failed(Rtl::Win32ErrorFromErrno(errno), path, u" at ");
+            continue;
+        }
+        Rtl::FileLayer::TFdCloser closer{fd};
+        // The folder must still be that mount: unmounted, it is a bare
+        // folder of the file system around it.
+        struct statx mount {};
+        if (i < Volume.MountIDs.size() && ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) == 0 &&
+            (mount.stx_mask & STATX_MNT_ID) && mount.stx_mnt_id != Volume.MountIDs[i]) {
+            failed(21, path, u" is no longer mounted at ");   // ERROR_NOT_READY
+            continue;
+        }
         struct statvfs st {};
-        if (::statvfs(Rtl::ToOsText(path).c_str(), &st) == 0) {
+        if (::fstatvfs(fd, &st) == 0) {
             Label = Volume.Label;
             Serial = static_cast<uint32_t>(st.f_fsid);
             return 0;
         }
-        code = Rtl::Win32ErrorFromErrno(errno);
+        failed(Rtl::Win32ErrorFromErrno(errno), path, u" at ");
     }
+    if (!cause.empty()) Rtl::SetOSErrorDetail(code, std::move(cause));
     return code;
 }
 

@@ -5,8 +5,10 @@
 // paused state never stays shown.
 #include "Quorl/ProcessItems/PauseProcessItems.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "Platform/Os/DirectoryChanges.h"
@@ -39,20 +41,49 @@ TOwnedHandleHandleObject::~TOwnedHandleHandleObject() { Os::CloseHandle(FHandle)
 
 TDirectoryChangeHandleObject::TDirectoryChangeHandleObject(const Rtl::UnicodeString& Path, bool WatchSubTree,
                                                            uint32_t NotifyFilter)
-    : THandleObject(0)
+    : THandleObject(0), FPath(Path)
 {
     std::string path;
     if (const uint32_t code = Rtl::ToWalkedName(Path, path)) Rtl::RaiseOSError(code, Path);
-    CheckOS(Os::FindFirstChangeNotification(path, WatchSubTree, NotifyFilter, FHandle));
+    if (const int error = Os::FindFirstChangeNotification(path, WatchSubTree, NotifyFilter, FHandle))
+        Rtl::RaiseOSError(Rtl::Win32ErrorFromErrno(error), Path);
 }
 
 TDirectoryChangeHandleObject::~TDirectoryChangeHandleObject() { Os::CloseHandle(FHandle); }
 
+namespace {
+
+// How a watch's end reads: the code and what befell the folder.
+struct TWatchEndRow {
+    Os::TWatchEnd End;
+    uint32_t Code;
+    std::u16string_view What;
+};
+constexpr TWatchEndRow WatchEnds[] = {
+    {Os::TWatchEnd::weRemoved, 2, u" was removed"},   // ERROR_FILE_NOT_FOUND
+    {Os::TWatchEnd::weMovedAway, 2, u" was moved away"},
+    {Os::TWatchEnd::weUnmounted, 21, u" was unmounted"},   // ERROR_NOT_READY
+};
+
+}  // namespace
+
 THandle TDirectoryChangeHandleObject::GetHandle()
 {
-    if (FSignaled) {
-        CheckOS(Os::FindNextChangeNotification(FHandle));
-        FSignaled = false;
+    if (FSignaled && !FEnded) {
+        const int error = Os::FindNextChangeNotification(FHandle);
+        FEnded = error == ENOENT;
+        if (!FEnded) {
+            CheckOS(error);
+            FSignaled = false;
+        }
+    }
+    if (FEnded) {
+        const Os::TWatchEnd end = Os::DirectoryWatchEnd(FHandle);
+        const TWatchEndRow* row =
+            std::find_if(std::begin(WatchEnds), std::end(WatchEnds), [end](const TWatchEndRow& r) { return r.End == end; });
+        if (row == std::end(WatchEnds)) row = WatchEnds;
+        Rtl::RaiseOSError(row->Code,
+                          u"the watched folder " + FPath + Rtl::UnicodeString(row->What) + u"; the object watches nothing now");
     }
     return FHandle;
 }

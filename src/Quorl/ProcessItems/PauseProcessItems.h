@@ -42,16 +42,22 @@ public:
 };
 
 // A directory change notification a script keeps in a variable. GetHandle
-// re-arms it after a signal, so every wait sees only later changes.
+// re-arms it after a signal, so every wait sees only later changes. Its
+// folder removed, moved away or unmounted wakes one wait as a change; every
+// GetHandle after that raises EOSError naming the folder.
 class TDirectoryChangeHandleObject : public THandleObject {
     RTL_CLASS(TDirectoryChangeHandleObject, THandleObject)
 public:
-    // Raises the OS error when the platform refuses the notification.
+    // Raises the OS error, naming Path, when the platform refuses the notification.
     TDirectoryChangeHandleObject(const Rtl::UnicodeString& Path, bool WatchSubTree, uint32_t NotifyFilter);
     ~TDirectoryChangeHandleObject() override;
     THandle GetHandle() override;
 
     bool FSignaled = false;
+
+private:
+    Rtl::UnicodeString FPath;
+    bool FEnded = false;   // a re-arm found the folder gone
 };
 
 // ---- resume conditions ------------------------------------------------------------

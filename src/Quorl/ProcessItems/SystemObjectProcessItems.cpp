@@ -91,7 +91,7 @@ uint32_t TVolume::GetVolumeSerial() const
 {
     UnicodeString label;
     uint32_t serial = 0;
-    if (const uint32_t code = Os::GetVolumeInformation(FVolume, label, serial)) Rtl::RaiseOSError(code);
+    if (const uint32_t code = Os::GetVolumeInformation(FVolume, label, serial)) Rtl::RaiseOSErrorWithDetail(code);
     return serial;
 }
 

@@ -26,9 +26,11 @@ public:
     // A new list of the mount points, owned by the caller.
     Rtl::TStringList* GetPathNames() const;
     const UnicodeString& GetVolumeID() const noexcept { return FVolume.VolumeID; }
-    // False when the volume information cannot be read.
+    // False when the volume information cannot be read (also where the
+    // volume is no longer mounted at its folders).
     bool GetVolumeLabel(UnicodeString& Value) const;
-    // Raises EOSError when the volume information cannot be read.
+    // Raises EOSError, naming the volume and its folder, when the volume
+    // information cannot be read.
     uint32_t GetVolumeSerial() const;
 
 private:

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "Platform/Os/Volumes.h"
+#include "Rtl/Exceptions.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 #include "support/InChild.h"
+#include "support/LoopMount.h"
 #include "support/SecondUser.h"
 #include "support/VolumeImages.h"
 
@@ -123,13 +125,63 @@ TEST_F(Volumes, TheVolumeInformationReadAnswersLabelAndSerialTogether)
     // The first mount point that answers decides.
     TVolumeInfo moved = volumes[1];
     moved.PathNames.insert(moved.PathNames.begin(), u"/nonexistent-tl/");
+    moved.MountIDs.insert(moved.MountIDs.begin(), 1);
     ASSERT_EQ(GetVolumeInformation(moved, label, serial), 0u);
     EXPECT_EQ(U8(label), "");
-    // None answers: the failure's code, and nothing written.
+    // None answers: the failure's code, its cause naming the volume and the
+    // folder, and nothing written.
     label = u"unchanged";
     EXPECT_EQ(GetVolumeInformation(volumes[2], label, serial), 2u);
     EXPECT_EQ(U8(label), "unchanged");
+    EXPECT_EQ(U8(Rtl::TakeOSErrorDetail(2)),
+              "the volume \\\\?\\Volume{00000000-0000-0000-0000-000FA0000003}\\ at " + Dir.string() + "/gone/");
     EXPECT_EQ(GetVolumeInformation(TVolumeInfo{}, label, serial), 3u);
+}
+
+TEST_F(Volumes, AVolumeUnmountedSinceTheListWasTakenIsNotReadAsTheFileSystemNowThere)
+{
+    TestSupport::TLoopMount mount(Dir / "m");
+    ASSERT_TRUE(mount.Mounted());
+    const std::vector<TVolumeInfo> volumes = EnumerateVolumes(
+        MountId(Dir / "m") + " 1 4000:1 / " + Dir.string() + "/m rw - ext4 /dev/tlz1 rw\n", Resolver());
+    ASSERT_EQ(volumes.size(), 1u);
+    UnicodeString label;
+    uint32_t serial = 0;
+    ASSERT_EQ(GetVolumeInformation(volumes[0], label, serial), 0u);
+    EXPECT_EQ(serial, SerialOf(Dir / "m"));
+
+    ASSERT_TRUE(mount.Unmount());
+    label = u"unchanged";
+    serial = 0;
+    EXPECT_EQ(GetVolumeInformation(volumes[0], label, serial), 21u) << "not the serial of " << SerialOf(Dir / "m");
+    EXPECT_EQ(U8(label), "unchanged");
+    EXPECT_EQ(serial, 0u);
+    EXPECT_EQ(U8(Rtl::TakeOSErrorDetail(21)), "the volume \\\\?\\Volume{0F5C2D3E-4A5B-4C6D-8E9F-A0B1C2D3E4F5}\\ is no "
+                                              "longer mounted at " + Dir.string() + "/m/");
+}
+
+TEST_F(Volumes, AMountWhoseNumberIsNoDevicesIsOfTheBlockDeviceItsSourceNames)
+{
+    // btrfs numbers its mounts anonymously (major 0); the source is the device.
+    const fs::path node = Dir / "tlz1";
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, makedev(4000, 1)), 0) << std::strerror(errno);
+    const std::string d = Dir.string(), id = MountId();
+    const std::vector<TVolumeInfo> volumes =
+        EnumerateVolumes(id + " 1 0:40 / " + d + "/a rw - btrfs " + node.string() + " rw\n" +
+                             id + " 1 0:41 /sub " + d + "/bind rw - btrfs " + node.string() + " rw\n"
+                             "30 1 0:42 / /x rw - btrfs /dev/null rw\n"
+                             "31 1 0:43 / /y rw - btrfs tlz1 rw\n",
+                         Resolver());
+    ASSERT_EQ(volumes.size(), 1u) << "a character device or a relative source is none";
+    EXPECT_EQ(U8(volumes[0].VolumeID), "\\\\?\\Volume{0F5C2D3E-4A5B-4C6D-8E9F-A0B1C2D3E4F5}\\");
+    EXPECT_EQ(volumes[0].Major, 4000u);
+    EXPECT_EQ(volumes[0].Minor, 1u);
+    EXPECT_EQ(volumes[0].PathNames, (std::vector<UnicodeString>{Rtl::FromUtf8(d + "/a/"), Rtl::FromUtf8(d + "/bind/")}));
+    UnicodeString label;
+    uint32_t serial = 0;
+    ASSERT_EQ(GetVolumeInformation(volumes[0], label, serial), 0u);
+    EXPECT_EQ(U8(label), "Data");
+    EXPECT_EQ(serial, SerialOf(Dir / "a"));
 }
 
 TEST_F(Volumes, ALoopMountedImageIsReadWithOrWithoutUdevAndUnreadableTakesTheLinksOrHasNoLabel)

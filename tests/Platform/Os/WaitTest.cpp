@@ -11,6 +11,7 @@
 #include "Platform/Os/DirectoryChanges.h"
 #include "Platform/Os/Handles.h"
 #include "Platform/Os/WaitableTimers.h"
+#include "support/LoopMount.h"
 
 using namespace Platform::Os;
 using Rtl::TWaitResult;
@@ -221,6 +222,53 @@ TEST(DirectoryChanges, FilterAndSubtree)
     FindNextChangeNotification(deep);
     Touch(dir.Path / "new" / "h");
     EXPECT_EQ(WaitIndex({deep}, 10000), 0);
+}
+
+TEST(DirectoryChanges, TheFolderGoneWakesTheWaitAndEveryReArmAfterFails)
+{
+    using TestSupport::TFolderEnd;
+    TTempDir dir;
+    const fs::path folder = dir.Path / "watched";
+    const struct {
+        TFolderEnd How;
+        TWatchEnd End;
+    } cases[] = {
+        {TFolderEnd::Removed, TWatchEnd::weRemoved},
+        {TFolderEnd::MovedAway, TWatchEnd::weMovedAway},
+        {TFolderEnd::Unmounted, TWatchEnd::weUnmounted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.End));
+        TestSupport::TFolderThatGoes going(folder, c.How);
+        ASSERT_TRUE(going.Ready());
+        THandle handle = 0;
+        ASSERT_EQ(FindFirstChangeNotification(folder.string(), true, FILE_NOTIFY_CHANGE_FILE_NAME, handle), 0);
+        THandleGuard guard(handle);
+        EXPECT_EQ(DirectoryWatchEnd(handle), TWatchEnd::weNone);
+        std::thread actor([&] { EXPECT_TRUE(going.Go()); });
+        EXPECT_EQ(WaitIndex({handle}, 10000), 0) << "a change whatever the filter";
+        actor.join();
+        EXPECT_EQ(DirectoryWatchEnd(handle), c.End);
+        EXPECT_EQ(FindNextChangeNotification(handle), ENOENT);
+        // A folder at the name again is not watched: the re-arm still fails.
+        fs::create_directories(folder);
+        Touch(folder / "f");
+        EXPECT_EQ(FindNextChangeNotification(handle), ENOENT);
+        EXPECT_EQ(WaitIndex({handle}, 0), 0) << "left signalled";
+    }
+
+    // A re-arm that finds the folder just gone leaves the end to wake the next wait.
+    fs::create_directory(folder);
+    THandle handle = 0;
+    ASSERT_EQ(FindFirstChangeNotification(folder.string(), false, FILE_NOTIFY_CHANGE_FILE_NAME, handle), 0);
+    THandleGuard guard(handle);
+    Touch(folder / "f");
+    EXPECT_EQ(WaitIndex({handle}, 10000), 0);
+    fs::remove_all(folder);
+    EXPECT_EQ(FindNextChangeNotification(handle), 0);
+    EXPECT_EQ(WaitIndex({handle}, 0), 0);
+    EXPECT_EQ(DirectoryWatchEnd(handle), TWatchEnd::weRemoved);
+    EXPECT_EQ(FindNextChangeNotification(handle), ENOENT);
 }
 
 TEST(DirectoryChanges, Refusals)

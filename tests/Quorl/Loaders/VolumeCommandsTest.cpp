@@ -49,21 +49,34 @@ TEST_F(VolumeCommands, TheWalkOffersEachVolumeWithItsMembers)
     EXPECT_EQ(Log, TLog{std::to_string(TestSupport::TVolumeImages::SerialOf(Images.Dir / "a"))});
 }
 
-TEST_F(VolumeCommands, AnUnreadableVolumeHasNoLabelAndItsSerialRaises)
+TEST_F(VolumeCommands, AnUnreadableVolumeHasNoLabelAndItsSerialRaisesNamingItsFolder)
 {
-    // The third volume's only mount point does not exist.
+    // The third volume's only mount point does not exist; in the second
+    // source the data image's mount at a/ is gone, the folder a bare one of
+    // the file system around it.
     const std::string third = "<Execute Statement='N := N + 1'/><Choose><When Expression='N = 3'>";
+    const std::string gone = "the volume \\\\?\\Volume{00000000-0000-0000-0000-000FA0000003}\\ at " + D() + "/gone/";
+    const std::string unmounted = "the volume \\\\?\\Volume{0F5C2D3E-4A5B-4C6D-8E9F-A0B1C2D3E4F5}\\ is no longer "
+                                  "mounted at " + D() + "/a/";
+    const std::string staleMount = "99999 1 4000:1 / " + D() + "/a rw - ext4 /dev/tlz1 rw\n";
     const struct {
-        std::string Body, Message;
+        std::string MountInfo, Body, Message;
         TLog Said;
         std::string Cause = {};
     } cases[] = {
-        {Say("Coalesce(V.VolumeLabel, '(no value)')"), "", {"(no value)"}},
-        {Say("V.VolumeLabel"), "TReporterProcessItem: error acquiring Text", {}, "no value: the expression gives none"},
-        {Say("Format('%u', V.VolumeSerial)"), "System Error.  Code: 2.\nThe system cannot find the file specified.", {}},
+        {Images.MountInfo(), third + Say("Coalesce(V.VolumeLabel, '(no value)')"), "", {"(no value)"}},
+        {Images.MountInfo(), third + Say("V.VolumeLabel"), "TReporterProcessItem: error acquiring Text", {},
+         "no value: the expression gives none"},
+        {Images.MountInfo(), third + Say("Format('%u', V.VolumeSerial)"),
+         "System Error.  Code: 2.\nThe system cannot find the file specified.", {}, gone},
+        {staleMount, Say("Coalesce(V.VolumeLabel, '(no value)')"), "", {"(no value)"}},
+        {staleMount, Say("Format('%u', V.VolumeSerial)"), "System Error.  Code: 21.\nThe device is not ready.", {},
+         unmounted},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Walk(third + c.Body + "</When></Choose>"), c.Message) << c.Body;
+        Platform::Os::TVolumeSourceOverride source(c.MountInfo, Images.Resolver());
+        const std::string body = c.Body.rfind(third, 0) == 0 ? c.Body + "</When></Choose>" : c.Body;
+        EXPECT_EQ(Run("<s:Volume.Iterate VolumeInfo='V'>" + body + "</s:Volume.Iterate>"), c.Message) << c.Body;
         EXPECT_EQ(TestSupport::LastCause(), c.Cause) << c.Body;
         EXPECT_EQ(Log, c.Said) << c.Body;
     }
@@ -72,7 +85,7 @@ TEST_F(VolumeCommands, AnUnreadableVolumeHasNoLabelAndItsSerialRaises)
 TEST_F(VolumeCommands, ADeviceThatCannotBeReadHasNoLabelButItsSerial)
 {
     // Mounted at a/, its device file missing, and no udev link leads to it.
-    Platform::Os::TVolumeSourceOverride source("21 1 4000:9 / " + D() + "/a rw - ext4 /dev/tlz9 rw\n",
+    Platform::Os::TVolumeSourceOverride source(Images.MountId() + " 1 4000:9 / " + D() + "/a rw - ext4 /dev/tlz9 rw\n",
                                                [&](uint32_t, uint32_t, const std::string&) {
                                                    return (Images.Dir / "missing.img").string();
                                                });
