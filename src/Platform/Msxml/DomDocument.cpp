@@ -16,8 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Com/ComFactory.h"
 #include "Platform/Msxml/DomFiles.h"
@@ -288,6 +290,27 @@ void StartElementNs(void* Context, const xmlChar* LocalName, const xmlChar* Pref
     if (LoadEntities && !LoadEntities->StartTag(Namespaces, NamespaceList, Attributes, Defaulted, AttributeList)) {
         StopAtEntityBound(context);
         return;
+    }
+    // Where it keeps references, libxml2 hands on an "&" of a declaration's
+    // value as "&#38;", which names no namespace the document declares.
+    std::vector<std::string> decoded;
+    std::vector<const xmlChar*> namespaces, attributes;
+    const auto decode = [&](const xmlChar*& Uri) {
+        if (!Uri || !xmlStrstr(Uri, BAD_CAST "&#38;")) return;
+        std::string text = reinterpret_cast<const char*>(Uri);
+        for (size_t at = 0; (at = text.find("&#38;", at)) != std::string::npos; ++at) text.replace(at, 5, "&");
+        Uri = BAD_CAST decoded.emplace_back(std::move(text)).c_str();
+    };
+    if (std::any_of(NamespaceList, NamespaceList + 2 * Namespaces,
+                    [](const xmlChar* Text) { return Text && xmlStrstr(Text, BAD_CAST "&#38;"); })) {
+        decoded.reserve(static_cast<size_t>(Namespaces + Attributes) + 1);   // no string moves once taken
+        namespaces.assign(NamespaceList, NamespaceList + 2 * Namespaces);
+        attributes.assign(AttributeList, AttributeList + 5 * Attributes);
+        for (int i = 0; i < Namespaces; ++i) decode(namespaces[2 * static_cast<size_t>(i) + 1]);
+        for (int i = 0; i < Attributes; ++i) decode(attributes[5 * static_cast<size_t>(i) + 2]);
+        decode(URI);
+        NamespaceList = namespaces.data();
+        AttributeList = attributes.data();
     }
     xmlSAX2StartElementNs(Context, LocalName, Prefix, URI, Namespaces, NamespaceList, Attributes, Defaulted, AttributeList);
 }
