@@ -747,20 +747,20 @@ std::string NodeText(xmlNodePtr Node)
 
 namespace {
 
-// A declaration's namespace as an attribute value writes it: libxml2 writes
-// it as it stands.
-std::string DeclarationValue(const xmlChar* Href)
+// Text as an attribute value; with WhiteSpace, tab and line breaks as
+// references too, which a parser would otherwise read as spaces.
+std::string Escaped(std::string_view Text, bool WhiteSpace = false)
 {
     std::string out;
-    for (const xmlChar* c = Href; *c; ++c) {
-        switch (*c) {
+    for (char c : Text) {
+        switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '"': out += "&quot;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += static_cast<char>(*c);
+        case '\t': out += WhiteSpace ? "&#9;" : "\t"; break;
+        case '\n': out += WhiteSpace ? "&#10;" : "\n"; break;
+        case '\r': out += WhiteSpace ? "&#13;" : "\r"; break;
+        default: out += c;
         }
     }
     return out;
@@ -776,39 +776,55 @@ public:
         WalkSubtree(Root, [&](xmlNodePtr n) {
             if (n->type == XML_ELEMENT_NODE)
                 for (xmlNsPtr d = n->nsDef; d; d = d->next)
-                    if (d->href && std::strpbrk(reinterpret_cast<const char*>(d->href), "&<\"\t\n\r")) {
-                        const std::string mark = "\x01" + std::to_string(FMarked.size()) + "\x01";
-                        xmlChar* marked = xmlStrdup(BAD_CAST mark.c_str());
-                        if (!marked) throw std::bad_alloc();
-                        FMarked.push_back({d, d->href, mark});
-                        d->href = marked;
-                    }
+                    if (d->href && std::strpbrk(reinterpret_cast<const char*>(d->href), "&<\"\t\n\r"))
+                        FMarked.push_back({d, d->href});
             return true;
         });
+        size_t i = 0;
+        try {
+            for (; i < FMarked.size(); ++i) {
+                const std::string mark = "\x01" + std::to_string(i) + "\x01";
+                xmlChar* marked = xmlStrdup(BAD_CAST mark.c_str());
+                if (!marked) throw std::bad_alloc();
+                FMarked[i].Declaration->href = marked;
+            }
+        } catch (...) {
+            FMarked.resize(i);
+            Restore();
+            throw;
+        }
     }
-    ~TMarkedDeclarations()
+    ~TMarkedDeclarations() { Restore(); }
+    TMarkedDeclarations(const TMarkedDeclarations&) = delete;
+    TMarkedDeclarations& operator=(const TMarkedDeclarations&) = delete;
+    // Markup with the marks replaced, in one pass.
+    std::string Unmarked(std::string Markup) const
+    {
+        if (FMarked.empty()) return Markup;
+        std::string out;
+        size_t from = 0;
+        for (size_t at; (at = Markup.find('\x01', from)) != std::string::npos;) {
+            const size_t end = Markup.find('\x01', at + 1);
+            out.append(Markup, from, at - from);
+            out += Escaped(reinterpret_cast<const char*>(FMarked[std::stoul(Markup.substr(at + 1, end - at - 1))].Href), true);
+            from = end + 1;
+        }
+        out.append(Markup, from);
+        return out;
+    }
+
+private:
+    void Restore() noexcept
     {
         for (TMarked& m : FMarked) {
             xmlFree(const_cast<xmlChar*>(m.Declaration->href));
             m.Declaration->href = m.Href;
         }
+        FMarked.clear();
     }
-    TMarkedDeclarations(const TMarkedDeclarations&) = delete;
-    TMarkedDeclarations& operator=(const TMarkedDeclarations&) = delete;
-    // Markup with the marks replaced.
-    std::string Unmarked(std::string Markup) const
-    {
-        for (const TMarked& m : FMarked)
-            if (const size_t at = Markup.find(m.Mark); at != std::string::npos)
-                Markup.replace(at, m.Mark.size(), DeclarationValue(m.Href));
-        return Markup;
-    }
-
-private:
     struct TMarked {
         xmlNsPtr Declaration;
         const xmlChar* Href;
-        std::string Mark;
     };
     std::vector<TMarked> FMarked;
 };
@@ -832,20 +848,6 @@ std::string Written(xmlNodePtr Node)
 {
     const TWrittenNamespaces written(Node);
     return Dump(Node);
-}
-
-std::string Escaped(const std::string& Text)
-{
-    std::string out;
-    for (char c : Text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ void TWrittenNamespaces::Fix(xmlNodePtr Root)
             prefix = base + std::to_string(n);
             Prefix = BAD_CAST "";
         }
+        FChanges.reserve(FChanges.size() + 1);   // what is added is always undone
         xmlNsPtr added = xmlNewNs(Element, BAD_CAST std::string(Href).c_str(), BAD_CAST prefix.c_str());
         if (!added) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
         FChanges.push_back({nullptr, nullptr, Element, added});
@@ -140,6 +141,7 @@ void TWrittenNamespaces::Fix(xmlNodePtr Root)
             // declares the default itself, which no change lets it.
             for (xmlNsPtr d = Element->nsDef; d; d = d->next)
                 if (!d->prefix) return;
+            FChanges.reserve(FChanges.size() + 1);
             const xmlNsPtr none = xmlNewNs(Element, BAD_CAST "", nullptr);
             if (!none) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
             FChanges.push_back({nullptr, nullptr, Element, none});
