@@ -395,6 +395,14 @@ TEST_F(DomTest, ASaveWritesEveryNodeInTheNamespaceTheDomHolds)
          [&](IXMLDOMDocument3& D) { child(D)->setAttribute(u"xmlns:p", OleVariant(UnicodeString(u"urn:2"))); }},
         {"a default on a prefixed element over elements of none", u"<p:r xmlns:p='urn:p'><c/><p:d><e/></p:d></p:r>",
          [&](IXMLDOMDocument3& D) { root(D)->setAttribute(u"xmlns", OleVariant(UnicodeString(u"urn:x"))); }},
+        {"a declaration whose attribute node changes after it was put", u"<r/>",
+         [&](IXMLDOMDocument3& D) {
+             const IPtr<IXMLDOMAttribute> declaration = D.createAttribute(u"xmlns:p");
+             declaration->Set_value(OleVariant(UnicodeString(u"urn:1")));
+             root(D)->setAttributeNode(declaration.get());
+             root(D)->appendChild(Element(D, u"p:c", u"urn:1").get());
+             declaration->Set_value(OleVariant(UnicodeString(u"urn:2")));
+         }},
         {"declarations whose values XML escapes", u"<r/>",
          [&](IXMLDOMDocument3& D) {
              root(D)->setAttribute(u"xmlns:p", OleVariant(odd));
