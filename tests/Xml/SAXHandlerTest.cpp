@@ -207,26 +207,41 @@ TEST(SAXHandler, ExternalEntitiesAreNeverLoaded)
     std::remove(secret.c_str());
 }
 
+// Entities that nest tenfold stop the reader within moments, naming expat's bound
+// on amplification, which counts every reference: also where the bottom
+// entity adds nothing, in text or in an attribute value.
 TEST(SAXHandler, BillionLaughsFailsFast)
 {
-    std::string doc = "<?xml version='1.0'?>\n<!DOCTYPE Root [\n<!ENTITY l0 'ha'>\n";
-    for (int i = 1; i <= 10; ++i)
-        doc += "<!ENTITY l" + std::to_string(i) + " '" +
-               [&] {
-                   std::string r;
-                   for (int k = 0; k < 10; ++k) r += "&l" + std::to_string(i - 1) + ";";
-                   return r;
-               }() +
-               "'>\n";
-    doc += "]>\n<Root>&l10;</Root>";
-    TextHandler h;
-    const auto t0 = std::chrono::steady_clock::now();
-    auto e = Raised([&] { h.Parse(doc, 1 << 16); });
-    const auto elapsed = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(e && e->Is<ESAXFatalError>());
-    EXPECT_NE(MessageOf(e.get()).find("on line 15 and column 7"), std::string::npos) << MessageOf(e.get());
-    EXPECT_LT(h.Text.size(), 64u << 20);
-    EXPECT_LT(elapsed, std::chrono::seconds(60));
+    const auto laughs = [](const std::string& Bottom) {
+        std::string doc = "<?xml version='1.0'?>\n<!DOCTYPE Root [\n<!ENTITY l0 '" + Bottom + "'>\n";
+        for (int i = 1; i <= 10; ++i) {
+            doc += "<!ENTITY l" + std::to_string(i) + " '";
+            for (int k = 0; k < 10; ++k) doc += "&l" + std::to_string(i - 1) + ";";
+            doc += "'>\n";
+        }
+        return doc + "]>\n";
+    };
+    const struct {
+        std::string Document;
+        const char* At;
+    } documents[] = {
+        {laughs("ha") + "<Root>&l10;</Root>", "on line 15 and column 7"},
+        {laughs("") + "<Root>&l10;</Root>", "on line 15 and column 7"},
+        {laughs("") + "<Root a='&l10;'/>", "on line 15"},
+        {laughs("<?p?>") + "<Root>&l10;</Root>", "on line 15 and column 7"},
+    };
+    for (const auto& d : documents) {
+        SCOPED_TRACE(d.Document.substr(d.Document.size() - 24));
+        TextHandler h;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto e = Raised([&] { h.Parse(d.Document, 1 << 16); });
+        const auto elapsed = std::chrono::steady_clock::now() - t0;
+        ASSERT_TRUE(e && e->Is<ESAXFatalError>());
+        EXPECT_NE(MessageOf(e.get()).find("limit on input amplification factor"), std::string::npos) << MessageOf(e.get());
+        EXPECT_NE(MessageOf(e.get()).find(d.At), std::string::npos) << MessageOf(e.get());
+        EXPECT_LT(h.Text.size(), 64u << 20);
+        EXPECT_LT(elapsed, std::chrono::seconds(10));
+    }
 }
 
 }  // namespace

@@ -16,12 +16,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Com/ComFactory.h"
 #include "Platform/Msxml/DomFiles.h"
 #include "Platform/Msxml/DomTree.h"
+#include "Platform/Msxml/EntityBound.h"
 #include "Platform/Msxml/Msxml.h"
 #include "Platform/Msxml/XmlMemory.h"
 #include "Rtl/Exceptions.h"
@@ -234,6 +237,43 @@ void StopParse(void* Context)
 
 namespace {
 
+// The entity bound of the load running on this thread, and where it stopped it.
+thread_local TEntityBound* LoadEntities = nullptr;
+thread_local int32_t EntityBoundLine = 0, EntityBoundColumn = 0;
+
+// Stops the load Context belongs to (the document's or an entity's) at the
+// entity bound.
+void StopAtEntityBound(xmlParserCtxtPtr Context)
+{
+    xmlParserCtxtPtr document = LoadEntities->Document();
+    if (!EntityBoundLine) {
+        EntityBoundLine = xmlSAX2GetLineNumber(document);
+        EntityBoundColumn = xmlSAX2GetColumnNumber(document);
+    }
+    if (Context != document) xmlStopParser(Context);
+    xmlStopParser(document);
+}
+
+// Every reference libxml2 meets, whether it expands it or not, is charged
+// here before anything is done with it.
+xmlEntityPtr Charged(void* Context, xmlEntityPtr Entity)
+{
+    auto* context = static_cast<xmlParserCtxtPtr>(Context);
+    if (!LoadEntities || LoadEntities->Reference(context, Entity)) return Entity;
+    StopAtEntityBound(context);
+    return nullptr;
+}
+
+xmlEntityPtr GetEntity(void* Context, const xmlChar* Name)
+{
+    return Charged(Context, xmlSAX2GetEntity(Context, Name));
+}
+
+xmlEntityPtr GetParameterEntity(void* Context, const xmlChar* Name)
+{
+    return Charged(Context, xmlSAX2GetParameterEntity(Context, Name));
+}
+
 void StartElementNs(void* Context, const xmlChar* LocalName, const xmlChar* Prefix, const xmlChar* URI, int Namespaces,
                     const xmlChar** NamespaceList, int Attributes, int Defaulted, const xmlChar** AttributeList)
 {
@@ -246,6 +286,31 @@ void StartElementNs(void* Context, const xmlChar* LocalName, const xmlChar* Pref
         }
         xmlStopParser(context);
         return;
+    }
+    if (LoadEntities && !LoadEntities->StartTag(Namespaces, NamespaceList, Attributes, Defaulted, AttributeList)) {
+        StopAtEntityBound(context);
+        return;
+    }
+    // Where it keeps references, libxml2 hands on an "&" of a declaration's
+    // value as "&#38;", which names no namespace the document declares.
+    std::vector<std::string> decoded;
+    std::vector<const xmlChar*> namespaces, attributes;
+    const auto decode = [&](const xmlChar*& Uri) {
+        if (!Uri || !xmlStrstr(Uri, BAD_CAST "&#38;")) return;
+        std::string text = reinterpret_cast<const char*>(Uri);
+        for (size_t at = 0; (at = text.find("&#38;", at)) != std::string::npos; ++at) text.replace(at, 5, "&");
+        Uri = BAD_CAST decoded.emplace_back(std::move(text)).c_str();
+    };
+    if (std::any_of(NamespaceList, NamespaceList + 2 * Namespaces,
+                    [](const xmlChar* Text) { return Text && xmlStrstr(Text, BAD_CAST "&#38;"); })) {
+        decoded.reserve(static_cast<size_t>(Namespaces + Attributes) + 1);   // no string moves once taken
+        namespaces.assign(NamespaceList, NamespaceList + 2 * Namespaces);
+        attributes.assign(AttributeList, AttributeList + 5 * Attributes);
+        for (int i = 0; i < Namespaces; ++i) decode(namespaces[2 * static_cast<size_t>(i) + 1]);
+        for (int i = 0; i < Attributes; ++i) decode(attributes[5 * static_cast<size_t>(i) + 2]);
+        decode(URI);
+        NamespaceList = namespaces.data();
+        AttributeList = attributes.data();
     }
     xmlSAX2StartElementNs(Context, LocalName, Prefix, URI, Namespaces, NamespaceList, Attributes, Defaulted, AttributeList);
 }
@@ -367,6 +432,17 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
     context->sax->internalSubset = InternalSubset;
     context->sax->startElementNs = StartElementNs;
     context->sax->notationDecl = NotationDecl;
+    context->sax->getEntity = GetEntity;
+    context->sax->getParameterEntity = GetParameterEntity;
+    TEntityBound entities(context);
+    struct TEntitiesInForce {
+        TEntityBound* Outer;
+        explicit TEntitiesInForce(TEntityBound& Bound) : Outer(std::exchange(LoadEntities, &Bound))
+        {
+            EntityBoundLine = EntityBoundColumn = 0;
+        }
+        ~TEntitiesInForce() { LoadEntities = Outer; }
+    } entitiesInForce(entities);
     NotationOrder.clear();
     DtdProhibited = ProhibitDTD;
     DtdSeen = false;
@@ -407,6 +483,11 @@ TParseOutcome Parse(std::string&& Bytes, Rtl::ISequentialStream* Stream, const s
     } else if (DtdSeen) {
         doc.reset();
         outcome.Reason = u"DTD is prohibited.";
+    } else if (!entities.Reason().empty()) {
+        doc.reset();
+        outcome.Reason = entities.Reason();
+        outcome.Line = EntityBoundLine;
+        outcome.Column = EntityBoundColumn;
     } else if (!TableBoundReason.empty()) {
         doc.reset();
         outcome.Reason = TableBoundReason;

@@ -567,6 +567,28 @@ xmlNsPtr NewDeclaration(xmlNodePtr Element, const xmlChar* Href, const xmlChar* 
     return ns;
 }
 
+namespace {
+
+// Changing the declaration Declaration of Element to Href moves the nodes
+// named through it: refused where it would give an element two attributes
+// of one name in one namespace, which no parser reads.
+void CheckRebinding(xmlNodePtr Element, xmlNsPtr Declaration, const xmlChar* Href)
+{
+    WalkSubtree(Element, [&](xmlNodePtr n) {
+        if (n->type != XML_ELEMENT_NODE) return true;
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            if (a->ns != Declaration) continue;
+            for (xmlAttrPtr b = n->properties; b; b = b->next)
+                if (b != a && b->ns && b->ns != Declaration && xmlStrEqual(b->ns->href, Href) && xmlStrEqual(b->name, a->name))
+                    DomError(Rtl::E_FAIL, u"The declaration would give " + Described(n) + u" two attributes \"" +
+                                              FromXml(a->name) + u"\" in the namespace \"" + FromXml(Href) + u"\".");
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
 void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
 {
     const xmlChar* prefix = nullptr;
@@ -576,8 +598,13 @@ void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
         prefix = Attr->name + 6;
     const std::string href = NodeText(Attr);
     CheckDeclaration(prefix, BAD_CAST href.c_str());
+    // A default over the element's own name, of no namespace, would save
+    // it in that namespace.
+    if (!prefix && !href.empty() && !Element->ns)
+        DomError(Rtl::E_FAIL, u"The default namespace cannot be declared on " + Described(Element) + u", which is in no namespace.");
     for (xmlNsPtr d = Element->nsDef; d; d = d->next)
         if (xmlStrEqual(d->prefix, prefix)) {
+            CheckRebinding(Element, d, BAD_CAST href.c_str());
             xmlFree(const_cast<xmlChar*>(d->href));
             d->href = xmlStrdup(BAD_CAST href.c_str());
             d->_private = nullptr;   // shown again, if it was removed
@@ -720,19 +747,9 @@ std::string NodeText(xmlNodePtr Node)
 
 namespace {
 
-std::string Dump(xmlNodePtr Node)
-{
-    TXmlErrors quiet;
-    xmlBufferPtr buffer = xmlBufferCreate();
-    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-    xmlSaveTree(save, Node);
-    xmlSaveClose(save);
-    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
-    xmlBufferFree(buffer);
-    return out;
-}
-
-std::string Escaped(const std::string& Text)
+// Text as an attribute value; with WhiteSpace, tab and line breaks as
+// references too, which a parser would otherwise read as spaces.
+std::string Escaped(std::string_view Text, bool WhiteSpace = false)
 {
     std::string out;
     for (char c : Text) {
@@ -740,10 +757,97 @@ std::string Escaped(const std::string& Text)
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '"': out += "&quot;"; break;
+        case '\t': out += WhiteSpace ? "&#9;" : "\t"; break;
+        case '\n': out += WhiteSpace ? "&#10;" : "\n"; break;
+        case '\r': out += WhiteSpace ? "&#13;" : "\r"; break;
         default: out += c;
         }
     }
     return out;
+}
+
+// Declarations whose namespace needs escaping go to libxml2 as marks no
+// document holds (XML has no U+0001), then their escaped values replace
+// the marks in the markup.
+class TMarkedDeclarations {
+public:
+    explicit TMarkedDeclarations(xmlNodePtr Root)
+    {
+        WalkSubtree(Root, [&](xmlNodePtr n) {
+            if (n->type == XML_ELEMENT_NODE)
+                for (xmlNsPtr d = n->nsDef; d; d = d->next)
+                    if (d->href && std::strpbrk(reinterpret_cast<const char*>(d->href), "&<\"\t\n\r"))
+                        FMarked.push_back({d, d->href});
+            return true;
+        });
+        size_t i = 0;
+        try {
+            for (; i < FMarked.size(); ++i) {
+                const std::string mark = "\x01" + std::to_string(i) + "\x01";
+                xmlChar* marked = xmlStrdup(BAD_CAST mark.c_str());
+                if (!marked) throw std::bad_alloc();
+                FMarked[i].Declaration->href = marked;
+            }
+        } catch (...) {
+            FMarked.resize(i);
+            Restore();
+            throw;
+        }
+    }
+    ~TMarkedDeclarations() { Restore(); }
+    TMarkedDeclarations(const TMarkedDeclarations&) = delete;
+    TMarkedDeclarations& operator=(const TMarkedDeclarations&) = delete;
+    // Markup with the marks replaced, in one pass.
+    std::string Unmarked(std::string Markup) const
+    {
+        if (FMarked.empty()) return Markup;
+        std::string out;
+        size_t from = 0;
+        for (size_t at; (at = Markup.find('\x01', from)) != std::string::npos;) {
+            const size_t end = Markup.find('\x01', at + 1);
+            out.append(Markup, from, at - from);
+            out += Escaped(reinterpret_cast<const char*>(FMarked[std::stoul(Markup.substr(at + 1, end - at - 1))].Href), true);
+            from = end + 1;
+        }
+        out.append(Markup, from);
+        return out;
+    }
+
+private:
+    void Restore() noexcept
+    {
+        for (TMarked& m : FMarked) {
+            xmlFree(const_cast<xmlChar*>(m.Declaration->href));
+            m.Declaration->href = m.Href;
+        }
+        FMarked.clear();
+    }
+    struct TMarked {
+        xmlNsPtr Declaration;
+        const xmlChar* Href;
+    };
+    std::vector<TMarked> FMarked;
+};
+
+std::string Dump(xmlNodePtr Node)
+{
+    TXmlErrors quiet;
+    const TMarkedDeclarations marks(Node);
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer) throw std::bad_alloc();
+    xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+    xmlSaveTree(save, Node);
+    xmlSaveClose(save);
+    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    xmlBufferFree(buffer);
+    return marks.Unmarked(std::move(out));
+}
+
+// Node written with the namespaces the DOM holds.
+std::string Written(xmlNodePtr Node)
+{
+    const TWrittenNamespaces written(Node);
+    return Dump(Node);
 }
 
 }  // namespace
@@ -753,12 +857,17 @@ std::string NodeXml(xmlNodePtr Node)
     switch (Node->type) {
     case XML_DOCUMENT_NODE: case XML_DOCUMENT_FRAG_NODE: {
         std::string out;
-        for (xmlNodePtr c = Node->children; c; c = c->next) out += Dump(c);
+        for (xmlNodePtr c = Node->children; c; c = c->next) out += Written(c);
         return out;
     }
     case XML_ELEMENT_NODE: {
-        // A copy declares the namespaces that enclosing elements declare.
-        xmlNodePtr copy = xmlDocCopyNode(Node, Node->doc, 1);
+        // A copy declares the namespaces that enclosing elements declare,
+        // as the prefixes read where the element stands.
+        xmlNodePtr copy = nullptr;
+        {
+            const TWrittenNamespaces written(Node);
+            copy = xmlDocCopyNode(Node, Node->doc, 1);
+        }
         if (!copy) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
         std::string out = Dump(copy);
         xmlFreeNode(copy);
@@ -842,7 +951,7 @@ std::string SavedXml(xmlNodePtr Doc)
 {
     std::string out;
     for (xmlNodePtr c = Doc->children; c; c = c->next)
-        if (!IsDeclaration(c)) out += Dump(c);
+        if (!IsDeclaration(c)) out += Written(c);
     return out;
 }
 

@@ -216,6 +216,24 @@ UnicodeString UnsavedReason(xmlNodePtr Doc);
 // Markup of the document Doc as a save writes it after its own declaration,
 // which stands for an "xml" instruction the script put at the start.
 std::string SavedXml(xmlNodePtr Doc);
+// While it lives, every element and attribute of the subtree of Root
+// (within the declarations its enclosing elements make) is written in the
+// namespace the DOM holds for it: prefixes are pointed at declarations in
+// force, or at ones added, and an element of no namespace under a default
+// gets xmlns="". The tree is as it was once it goes.
+class TWrittenNamespaces {
+public:
+    explicit TWrittenNamespaces(xmlNodePtr Root);
+    ~TWrittenNamespaces();
+    TWrittenNamespaces(const TWrittenNamespaces&) = delete;
+    TWrittenNamespaces& operator=(const TWrittenNamespaces&) = delete;
+
+private:
+    struct TChange;
+    void Fix(xmlNodePtr Root);
+    void Undo() noexcept;
+    std::vector<TChange> FChanges;
+};
 // "element", "attribute", "text", ...
 UnicodeString NodeTypeString(xmlNodePtr Node);
 // E_FAIL "This operation cannot be performed with a node of type <its type>."

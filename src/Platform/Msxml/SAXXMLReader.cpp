@@ -11,15 +11,13 @@
 #include <libxml/SAX2.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Platform/Msxml/DomTree.h"
+#include "Platform/Msxml/EntityBound.h"
 #include "Platform/Msxml/XmlMemory.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Strings.h"
@@ -32,13 +30,6 @@ namespace {
 constexpr HRESULT ParseFailure = static_cast<HRESULT>(0xC00CE500u);
 // Bytes handed to the parser per step.
 constexpr size_t Piece = 64 * 1024;
-// What the document type may add to what the handlers get: anything below
-// the floor, then a factor of the bytes read.
-constexpr uint64_t AmplificationFloor = 1'000'000;
-constexpr uint64_t AmplificationFactor = 10;
-// Entities nested deeper than libxml2 nests them without XML_PARSE_HUGE are
-// taken for a loop, as it takes them.
-constexpr int MaxEntityDepth = 40;
 
 UnicodeString Utf16(const xmlChar* Text)
 {
@@ -129,14 +120,12 @@ private:
 
 // One run of parse: the handlers, the context and the first failure. The
 // parse has the bounds of a load: the memory libxml2 takes, the attributes
-// of an element and the namespaces in scope, the bytes of a stream; and,
-// since attribute defaults (namespace declarations among them) and the text
-// and markup of entities reach the handlers where a load keeps them in the
-// document type, one bound on what they add: past a million bytes, no more
-// than ten times the bytes read. That bound alone: libxml2's own guess at
-// an entity's amplification, which refuses small documents whose entities
-// nest, is off (XML_PARSE_HUGE), and of the limits that option lifts too
-// the parse keeps the depth of entities and the markup held unparsed.
+// of an element and the namespaces in scope, the bytes of a stream, and the
+// entity bound (TEntityBound), which here also bounds the attribute defaults
+// and entities the handlers get where a load keeps them in the document
+// type. libxml2's own guess at an entity's amplification is off
+// (XML_PARSE_HUGE), and of the limits that option lifts too the parse keeps
+// the depth of entities and the markup held unparsed.
 class TParse {
 public:
     TParse(ISAXContentHandler* Content, ISAXErrorHandler* Errors, ISAXDTDHandler* Dtd)
@@ -158,6 +147,7 @@ public:
         sax.processingInstruction = ProcessingInstruction;
         sax.reference = Reference;
         sax.getEntity = GetEntity;
+        sax.getParameterEntity = GetParameterEntity;
         sax.comment = nullptr;
         sax.notationDecl = NotationDecl;
         sax.unparsedEntityDecl = UnparsedEntityDecl;
@@ -173,6 +163,8 @@ public:
         FContext = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
         if (!FContext) return Rtl::E_OUTOFMEMORY;
         FContext->_private = this;
+        TEntityBound bound(FContext);
+        FBound = &bound;
         int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
         if (IgnoreDeclaredEncoding) {
             options |= XML_PARSE_IGNORE_ENC;
@@ -209,6 +201,7 @@ public:
             Fail(Rtl::E_OUTOFMEMORY, u"Out of memory");
         if (FResult >= 0 && !FContext->wellFormed) Fail(ParseFailure, u"The document is not well formed.");
         FLocator->Context = nullptr;
+        FBound = nullptr;
         if (FContext->myDoc) xmlFreeDoc(FContext->myDoc);
         FContext->myDoc = nullptr;
         xmlFreeParserCtxt(FContext);
@@ -310,67 +303,6 @@ private:
         StopParse(FContext);
     }
 
-    // Counts Bytes more of what the document type may have added and stops
-    // the parse when that passes the amplification bound.
-    bool Amplified(uint64_t Bytes)
-    {
-        FAdded += Bytes;
-        if (FAdded <= AmplificationFloor) return false;
-        const xmlParserInputPtr input = FContext->input;
-        const uint64_t read = input ? input->consumed + static_cast<uint64_t>(input->cur - input->base) : 0;
-        if (FAdded <= AmplificationFactor * read) return false;
-        Fail(ParseFailure, u"The attribute defaults and entities of the document type come to more than " +
-                               Rtl::UIntToStr(AmplificationFactor) + u" times the bytes read.");
-        return true;
-    }
-    // What a start tag owes the document type: the attributes it defaults
-    // (libxml2 hands them on last) and the namespace declarations, the tag's
-    // own among them, as the two cannot be told apart: those never pass the
-    // bytes read. Entities count where they are referred to (Expansion).
-    static uint64_t StartTagBytes(int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int Defaulted,
-                                  const xmlChar** Attributes)
-    {
-        uint64_t bytes = 0;
-        for (int i = 0; i < NamespaceCount; ++i)
-            bytes += static_cast<uint64_t>(xmlStrlen(Namespaces[2 * i]) + xmlStrlen(Namespaces[2 * i + 1]));
-        for (int i = std::max(AttributeCount - Defaulted, 0); i < AttributeCount; ++i) {
-            const xmlChar** a = Attributes + 5 * i;
-            bytes += static_cast<uint64_t>(a[4] - a[3]) + static_cast<uint64_t>(xmlStrlen(a[0]) + xmlStrlen(a[1]));
-        }
-        return bytes;
-    }
-    // What one expansion of Entity adds of its own: its text and markup,
-    // each character reference or predefined entity as the character it
-    // stands for. The entities it refers to count where libxml2 asks for
-    // them (GetEntity), each time, in text as in attribute values.
-    uint64_t Expansion(xmlEntityPtr Entity)
-    {
-        const auto [known, fresh] = FExpansions.try_emplace(Entity, 0);
-        if (!fresh) return known->second;
-        const char* c = reinterpret_cast<const char*>(Entity->content);
-        const char* end = c ? c + xmlStrlen(Entity->content) : c;
-        uint64_t bytes = 0;
-        while (c != end) {
-            const char* amp = static_cast<const char*>(std::memchr(c, '&', static_cast<size_t>(end - c)));
-            const char* semi = amp ? static_cast<const char*>(std::memchr(amp, ';', static_cast<size_t>(end - amp))) : nullptr;
-            if (!semi) {
-                bytes += static_cast<uint64_t>(end - c);
-                break;
-            }
-            bytes += static_cast<uint64_t>(amp - c);
-            const std::string name(amp + 1, semi);
-            if (!name.empty() && name[0] == '#') {
-                const bool hex = name.size() > 1 && name[1] == 'x';
-                const unsigned long code = std::strtoul(name.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
-                bytes += code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-            } else if (xmlGetPredefinedEntity(BAD_CAST name.c_str())) {
-                ++bytes;
-            }
-            c = semi + 1;
-        }
-        return known->second = bytes;
-    }
-
     static void StartDocument(void* Context)
     {
         xmlSAX2StartDocument(Context);
@@ -396,7 +328,10 @@ private:
                 p.Fail(ParseFailure, reason);
                 return;
             }
-            if (p.Amplified(StartTagBytes(NamespaceCount, Namespaces, AttributeCount, Defaulted, Attributes))) return;
+            if (!p.FBound->StartTag(NamespaceCount, Namespaces, AttributeCount, Defaulted, Attributes)) {
+                p.Fail(ParseFailure, p.FBound->Reason());
+                return;
+            }
             std::vector<UnicodeString> prefixes;
             for (int i = 0; i < NamespaceCount; ++i) prefixes.push_back(Utf16(Namespaces[2 * i]));
             p.FPrefixes.push_back(prefixes);
@@ -472,24 +407,27 @@ private:
     // The parser tells of a reference only to an entity no declaration was
     // read for; one to an external entity it would read in its place.
     static void Reference(void* Context, const xmlChar* Name) { Skipped(Context, Name); }
-    // Every reference libxml2 expands, in text or in an attribute value,
-    // at any depth, asks for its entity here first: the expansion counts
-    // against the bound before it is made. A parse that stopped expands no
-    // more.
+    // Every reference libxml2 expands, in text, in an attribute value or in
+    // the document type, at any depth, asks for its entity here first: it is
+    // charged to the entity bound before it is expanded. A parse that
+    // stopped expands no more.
     static xmlEntityPtr GetEntity(void* Context, const xmlChar* Name)
     {
-        auto* context = static_cast<xmlParserCtxtPtr>(Context);
         xmlEntityPtr entity = Of(Context) ? xmlSAX2GetEntity(Context, Name) : nullptr;
         if (entity && entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY) Skipped(Context, Name);
-        const bool expanded = context->instate == XML_PARSER_CONTENT || context->instate == XML_PARSER_ATTRIBUTE_VALUE;
-        if (entity && entity->etype == XML_INTERNAL_GENERAL_ENTITY && expanded)
-            Handle(Context, [&](TParse& p, bool) {
-                if (context->depth > MaxEntityDepth)
-                    p.Fail(ParseFailure, u"Detected an entity reference loop");
-                else
-                    p.Amplified(p.Expansion(entity));
-            });
-        if (Of(Context)) return entity;
+        return Charged(Context, entity);
+    }
+    static xmlEntityPtr GetParameterEntity(void* Context, const xmlChar* Name)
+    {
+        return Charged(Context, Of(Context) ? xmlSAX2GetParameterEntity(Context, Name) : nullptr);
+    }
+    static xmlEntityPtr Charged(void* Context, xmlEntityPtr Entity)
+    {
+        auto* context = static_cast<xmlParserCtxtPtr>(Context);
+        Handle(Context, [&](TParse& p, bool) {
+            if (!p.FBound->Reference(context, Entity)) p.Fail(ParseFailure, p.FBound->Reason());
+        });
+        if (Of(Context)) return Entity;
         xmlStopParser(context);
         return nullptr;
     }
@@ -543,8 +481,7 @@ private:
     xmlParserCtxtPtr FContext = nullptr;
     HRESULT FResult = Rtl::S_OK;
     std::vector<std::vector<UnicodeString>> FPrefixes;
-    uint64_t FAdded = 0;   // bytes handed on that the document type may have added
-    std::unordered_map<xmlEntityPtr, uint64_t> FExpansions;
+    TEntityBound* FBound = nullptr;   // while Run runs
     bool FHalted = false;
     std::exception_ptr FException;
 };

@@ -792,10 +792,10 @@ void TDocumentStreamFromNamedPipeProcessItem::InternalExecute()
         }
         ~TEnd() { Finish(); }
     } end{reader, FProcessingStateControl ? FProcessingStateControl->GetCloseEvent() : 0};
-    FInnerProcessItems->Execute();
+    const TExecuteKind kind = FInnerProcessItems->Execute();
     end.Finish();
-    // No writer may ever have come.
-    CheckLoaded(reader, name, false);
+    // No writer may ever have come. A flow request passes on unchecked.
+    if (kind == ekNormal) CheckLoaded(reader, name, false);
 }
 
 void TDocumentStreamFromPipeProcessItem::InternalExecute()
@@ -828,11 +828,13 @@ void TDocumentStreamFromPipeProcessItem::InternalExecute()
         }
         ~TEnd() { Finish(); }
     } end{reader, writeEnd};
-    FInnerProcessItems->Execute();
+    const TExecuteKind kind = FInnerProcessItems->Execute();
     end.Finish();
     // The command held a write end itself: the pipe was there to be written,
-    // and an empty stream is a document that is not there, as an empty file is.
-    CheckLoaded(reader, name, true);
+    // and an empty stream is a document that is not there, as an empty file
+    // is. A Break, Continue or Exit among the commands passes on unchecked:
+    // they left before any writer needed to write.
+    if (kind == ekNormal) CheckLoaded(reader, name, true);
 }
 
 }  // namespace Quorl::ProcessItems

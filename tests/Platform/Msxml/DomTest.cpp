@@ -344,6 +344,119 @@ TEST_F(DomTest, DeclarationsAreRemovedAsAttributes)
     EXPECT_EQ(U8(doc->Get_xml()), "<q:r xmlns:q=\"urn:q\"/>");
 }
 
+// Each element and attribute under Node, in document order, as
+// "local{namespace}" ("@" before an attribute's); declarations left out.
+std::vector<std::string> NamespacesOf(IXMLDOMNode& Node)
+{
+    std::vector<std::string> out;
+    const std::function<void(IXMLDOMNode&)> walk = [&](IXMLDOMNode& N) {
+        if (N.Get_nodeType() != NODE_ELEMENT) return;
+        out.push_back(U8(N.Get_baseName() + u"{" + N.Get_namespaceURI() + u"}"));
+        const IPtr<IXMLDOMNamedNodeMap> attributes = N.Get_attributes();
+        for (int32_t i = 0; i < attributes->Get_length(); ++i) {
+            const IPtr<IXMLDOMNode> a = attributes->Get_item(i);
+            if (a->Get_namespaceURI() != u"http://www.w3.org/2000/xmlns/")
+                out.push_back(U8(u"@" + a->Get_baseName() + u"{" + a->Get_namespaceURI() + u"}"));
+        }
+        for (IPtr<IXMLDOMNode> c = N.Get_firstChild(); c; c = c->Get_nextSibling()) walk(*c);
+    };
+    walk(Node);
+    return out;
+}
+
+// A save writes every node in the namespace the DOM holds for it, however
+// the script built the tree around it: loaded back (from the file, and
+// from `xml`), every element and attribute has the namespace it had. A
+// declaration that cannot be written so is refused where it is set, the
+// element unchanged and its next save the file it was.
+TEST_F(DomTest, ASaveWritesEveryNodeInTheNamespaceTheDomHolds)
+{
+    const auto root = [](IXMLDOMDocument3& Doc) { return Doc.Get_documentElement(); };
+    const auto child = [](IXMLDOMDocument3& Doc) { return Doc.Get_documentElement()->Get_firstChild().Query<IXMLDOMElement>(); };
+    const UnicodeString odd = u"urn:a<b&c\"d\te\nf";
+    const struct {
+        const char* What;
+        const char16_t* Xml;
+        std::function<void(IXMLDOMDocument3&)> Change;
+    } cases[] = {
+        {"an element of no namespace under a default", u"<svg xmlns='http://www.w3.org/2000/svg'><g/></svg>",
+         [&](IXMLDOMDocument3& D) { root(D)->appendChild(D.createElement(u"note").get())->appendChild(D.createElement(u"g").get()); }},
+        {"an element of no namespace from another document", u"<svg xmlns='http://www.w3.org/2000/svg'><g/></svg>",
+         [&](IXMLDOMDocument3& D) {
+             IPtr<IXMLDOMDocument3> other = CoDOMDocument60::Create();
+             ASSERT_TRUE(other->loadXML(u"<a><b c='1'/></a>"));
+             root(D)->appendChild(other->Get_documentElement()->Get_firstChild().get());
+         }},
+        {"an attribute made in its element's default namespace", u"<r xmlns='urn:u'/>",
+         [&](IXMLDOMDocument3& D) { SetAttribute(*root(D), u"x", u"urn:u", u"1"); }},
+        {"an attribute whose prefix its element declares again", u"<r xmlns:p='urn:1'><e p:a='1'/></r>",
+         [&](IXMLDOMDocument3& D) { child(D)->setAttribute(u"xmlns:p", OleVariant(UnicodeString(u"urn:2"))); }},
+        {"an element whose prefix it declares again", u"<r xmlns:p='urn:1'><p:e p:a='1'><p:f/></p:e></r>",
+         [&](IXMLDOMDocument3& D) { child(D)->setAttribute(u"xmlns:p", OleVariant(UnicodeString(u"urn:2"))); }},
+        {"a default on a prefixed element over elements of none", u"<p:r xmlns:p='urn:p'><c/><p:d><e/></p:d></p:r>",
+         [&](IXMLDOMDocument3& D) { root(D)->setAttribute(u"xmlns", OleVariant(UnicodeString(u"urn:x"))); }},
+        {"a declaration whose attribute node changes after it was put", u"<r/>",
+         [&](IXMLDOMDocument3& D) {
+             const IPtr<IXMLDOMAttribute> declaration = D.createAttribute(u"xmlns:p");
+             declaration->Set_value(OleVariant(UnicodeString(u"urn:1")));
+             root(D)->setAttributeNode(declaration.get());
+             root(D)->appendChild(Element(D, u"p:c", u"urn:1").get());
+             declaration->Set_value(OleVariant(UnicodeString(u"urn:2")));
+         }},
+        {"declarations whose values XML escapes", u"<r/>",
+         [&](IXMLDOMDocument3& D) {
+             root(D)->setAttribute(u"xmlns:p", OleVariant(odd));
+             root(D)->appendChild(Element(D, u"c", odd.c_str()).get());
+             root(D)->setAttribute(u"p:a", OleVariant(u"1"));
+         }},
+    };
+    const UnicodeString path = Write("saved.xml", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->loadXML(c.Xml));
+        c.Change(*doc);
+        const std::vector<std::string> held = NamespacesOf(*doc->Get_documentElement());
+        doc->save(OleVariant(path));
+        for (const UnicodeString& source : {path, UnicodeString()}) {
+            IPtr<IXMLDOMDocument3> loaded = CoDOMDocument60::Create();
+            ASSERT_TRUE(source.empty() ? loaded->loadXML(doc->Get_xml()) : loaded->load(OleVariant(source)))
+                << Read("saved.xml") << ": " << U8(loaded->Get_parseError()->Get_reason());
+            EXPECT_EQ(NamespacesOf(*loaded->Get_documentElement()), held) << Read("saved.xml");
+        }
+        // The DOM keeps what the script made: the save changed nothing.
+        EXPECT_EQ(NamespacesOf(*doc->Get_documentElement()), held);
+    }
+    EXPECT_EQ(Read("saved.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r xmlns:p=\"urn:a&lt;b&amp;c&quot;d&#9;e&#10;f\" "
+                                  "p:a=\"1\"><c xmlns=\"urn:a&lt;b&amp;c&quot;d&#9;e&#10;f\"/></r>\n");
+
+    const struct {
+        const char* What;
+        const char16_t* Xml;
+        const char16_t *Name, *Value;
+        const char* Message;
+    } refused[] = {
+        {"a default over an element of no namespace", u"<r><c/></r>", u"xmlns", u"urn:x",
+         "The default namespace cannot be declared on element \"r\", which is in no namespace."},
+        {"a declaration that gives an element two attributes of one name",
+         u"<r xmlns:p='urn:p' xmlns:q='urn:q'><e p:a='1' q:a='2'/></r>", u"xmlns:p", u"urn:q",
+         "The declaration would give element \"e\" two attributes \"a\" in the namespace \"urn:q\"."},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.What);
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->loadXML(r.Xml));
+        doc->save(OleVariant(path));
+        const std::string saved = Read("saved.xml"), xml = U8(doc->Get_xml());
+        EXPECT_EQ(U8(RaisedMessage<Com::EOleException>(
+                      [&] { doc->Get_documentElement()->setAttribute(r.Name, OleVariant(UnicodeString(r.Value))); })),
+                  r.Message);
+        EXPECT_EQ(U8(doc->Get_xml()), xml);
+        doc->save(OleVariant(path));
+        EXPECT_EQ(Read("saved.xml"), saved);
+    }
+}
+
 // ---- loading and saving ------------------------------------------------------------------------
 
 TEST_F(DomTest, LoadAndSaveRoundTripNonAsciiText)

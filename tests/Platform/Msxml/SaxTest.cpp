@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -439,6 +440,66 @@ TEST_F(SaxTest, EntitiesThatNestAreExpandedWhole)
         EXPECT_EQ(Recorder->Errors, std::vector<std::string>());
         EXPECT_EQ(Canonical(out.Sink->Bytes), canonical);
     }
+}
+
+// The reader and a load that reads the document type (ProhibitDTD false)
+// apply one entity bound: every reference is charged a fixed cost beside
+// its entity's text, each nested one again, parameter entities too, whether
+// the parse expands it or keeps it a reference. A small document whose
+// entities nest, which libxml2's own guess refuses, is read by both; ten
+// levels of ten references stop both at once, naming the bound, also where
+// the bottom entity adds nothing; the refused load leaves the document as
+// every failed load does.
+TEST_F(SaxTest, TheReaderAndALoadShareOneEntityBound)
+{
+    const auto levels = [](const std::string& Kind, const std::string& Bottom) {
+        const std::string reference = Kind.empty() ? "&e" : "&#37;e";
+        std::string type = "<!DOCTYPE r [<!ENTITY " + Kind + "e0 \"" + Bottom + "\">";
+        for (int i = 1; i < 10; ++i) {
+            type += "<!ENTITY " + Kind + "e" + std::to_string(i) + " \"";
+            for (int k = 0; k < 10; ++k) type += reference + std::to_string(i - 1) + ";";
+            type += "\">";
+        }
+        return type;
+    };
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    Reader->putErrorHandler(Recorder.get());
+    Reader->putContentHandler(Recorder.get());
+
+    const std::string nesting =
+        "<!DOCTYPE r [<!ENTITY a \"x\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;\">]><r>&c;&c;&c;</r>";
+    ASSERT_TRUE(doc->loadXML(Rtl::FromUtf8(nesting))) << U8(doc->Get_parseError()->Get_reason());
+    EXPECT_EQ(doc->Get_documentElement()->Get_childNodes()->Get_length(), 3);
+    EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(nesting))), Rtl::S_OK);
+    EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<r {}r", "'" + std::string(108, 'x'), "</r", "end"}));
+
+    const struct {
+        const char* What;
+        std::string Document;
+    } laughs[] = {
+        {"in text", levels("", "lol") + "]><r>&e9;</r>"},
+        {"empty, in text", levels("", "") + "]><r>&e9;</r>"},
+        {"empty, in an attribute value", levels("", "") + "]><r a='&e9;'/>"},
+        {"a processing instruction, in text", levels("", "<?p?>") + "]><r>&e9;</r>"},
+        {"empty parameter entities", levels("% ", "") + "%e9;]><r/>"},
+    };
+    const std::string bound = "The attribute defaults and entities of the document type come to more than 10 times the bytes read.";
+    for (const auto& l : laughs) {
+        SCOPED_TRACE(l.What);
+        ASSERT_LT(l.Document.size(), size_t{1000});
+        Recorder->Errors.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Reader->parse(OleVariant(Rtl::FromUtf8(l.Document))), static_cast<HRESULT>(0xC00CE500u));
+        EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{bound + " (failure)"}));
+        ASSERT_TRUE(doc->loadXML(u"<old/>"));
+        EXPECT_FALSE(doc->loadXML(Rtl::FromUtf8(l.Document)));
+        EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), bound);
+        EXPECT_FALSE(doc->Get_documentElement());
+        EXPECT_EQ(U8(doc->Get_xml()), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(doc->loadXML(u"<r/>"));
 }
 
 // The output string keeps to the text limit (lowered here from 2^28): past

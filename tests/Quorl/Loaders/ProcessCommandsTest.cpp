@@ -159,6 +159,38 @@ TEST_F(ProcessCommands, AChildThatWritesNothingFailsTheCommand)
     }
 }
 
+// A Break, Continue or Exit among the block's commands passes on to the
+// loop or the block around it, the pipe empty or not: the empty pipe fails
+// the command only after its commands ended normally.
+TEST_F(ProcessCommands, AFlowRequestOutOfThePipeBlockPassesOn)
+{
+    const struct {
+        const char* Request;
+        sysutilsscripts::TLog Log;
+    } requests[] = {
+        {"<Break/>", {"Pass=1", "done"}},
+        {"<Continue/>", {"Pass=1", "Pass=2", "Pass=3", "done"}},
+        {"<Exit/>", {"Pass=1"}},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.Request);
+        for (const std::string& child :
+             {std::string(), "<s:CreateProcess CommandLine=" + Lit("true") + " StdOutputHandle='H' ProcessInformationIdentifier='P'/>" + FreeP}) {
+            ASSERT_EQ(Run("<ForLoop Indexer='N' From='1' To='3'>" + Show("Pass", "N") + "<x:Document.Create" + X +
+                          " Identifier='Doc'/><x:Document.StreamFromPipe" + X + " Document='Doc' PipeName=" + Lit("$D/out") +
+                          " PipeHandle='H'>" + child + r.Request + "</x:Document.StreamFromPipe>" + Say("'after'") +
+                          "</ForLoop>" + Say("'done'")),
+                      "");
+            EXPECT_EQ(Log, r.Log);
+            EXPECT_FALSE(fs::exists(Dir / "out"));
+        }
+    }
+    EXPECT_EQ(Run("<x:Document.Create" + X + " Identifier='Doc'/><x:Document.StreamFromPipe" + X + " Document='Doc' PipeName=" +
+                  Lit("$D/out") + " PipeHandle='H'/>" + Say("'after'")),
+              "Error loading xml from pipe \"" + File("out") + "\": Document is empty");
+    EXPECT_EQ(Log, sysutilsscripts::TLog{});
+}
+
 // Text the document refuses fails the command with the parser's reason,
 // once the block has ended; a writer the parser stopped listening to finds
 // the pipe closed, so it does not block.

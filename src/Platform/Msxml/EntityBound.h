@@ -1,0 +1,70 @@
+// The one bound on what a document type adds to a parse, which the SAX
+// reader and every load of a document apply alike, so that what one reads
+// the other reads: the attribute defaults and namespace declarations a start
+// tag is handed, and every reference to an entity the type declares, in
+// text, in attribute values and in the type itself. A reference counts as
+// ReferenceBytes beside its entity's replacement text, and every reference
+// that text holds counts again, however deep. A reference to a general
+// entity is charged whole where the document makes it, before anything of
+// it is expanded, whether the parse then expands it (the SAX reader) or
+// keeps it a reference (a load); a parameter entity is charged at each of
+// its expansions. What is charged may pass a million bytes only while it
+// stays within ten times the bytes of the document read so far.
+#pragma once
+#include <libxml/parser.h>
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "Rtl/Types.h"
+
+namespace Platform::Msxml {
+
+class TEntityBound {
+public:
+    static constexpr uint64_t Floor = 1'000'000;
+    static constexpr uint64_t Factor = 10;
+    static constexpr uint64_t ReferenceBytes = 32;
+    // Entities nested deeper than libxml2 nests them without XML_PARSE_HUGE
+    // are taken for a loop, as it takes them.
+    static constexpr int MaxDepth = 40;
+
+    // Document: the context that parses the document itself.
+    explicit TEntityBound(xmlParserCtxtPtr Document) noexcept : FDocument(Document) {}
+    TEntityBound(const TEntityBound&) = delete;
+    TEntityBound& operator=(const TEntityBound&) = delete;
+
+    // Charges the reference Context asks libxml2's getEntity or
+    // getParameterEntity about, to Entity (nil: none is declared). False
+    // once the parse is to stop; Reason says why.
+    bool Reference(xmlParserCtxtPtr Context, xmlEntityPtr Entity);
+    // Charges what a start tag owes the document type: the attributes it
+    // defaults (libxml2 hands them on last) and the namespace declarations,
+    // the tag's own among them, as the two cannot be told apart: those never
+    // pass the bytes read.
+    bool StartTag(int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int Defaulted,
+                  const xmlChar** Attributes);
+    const Rtl::UnicodeString& Reason() const noexcept { return FReason; }
+    xmlParserCtxtPtr Document() const noexcept { return FDocument; }
+
+private:
+    struct TCost {
+        uint64_t Bytes;
+        size_t Declared;   // the entities declared when it was reckoned
+        bool Whole;        // every entity it refers to was declared then
+    };
+    bool Add(uint64_t Bytes);
+    bool Stop(Rtl::UnicodeString Reason);
+    // What a reference to the general entity Entity costs, its nested
+    // references included; false when they loop or nest too deep.
+    bool Cost(xmlEntityPtr Entity, int Depth, TCost& Result);
+    size_t Declared() const noexcept;
+
+    xmlParserCtxtPtr FDocument;
+    uint64_t FCharged = 0;
+    std::unordered_map<xmlEntityPtr, TCost> FCosts;
+    std::unordered_map<xmlEntityPtr, bool> FWalking;
+    Rtl::UnicodeString FReason;
+};
+
+}  // namespace Platform::Msxml
