@@ -129,6 +129,15 @@ void CheckCharacters(UnicodeStringView What, UnicodeStringView Text, UnicodeStri
     }
 }
 
+// Part, a part of Line, with the blanks and controls beside it in Line.
+UnicodeStringView WithBlanksAround(UnicodeStringView Line, UnicodeStringView Part) noexcept
+{
+    size_t b = static_cast<size_t>(Part.data() - Line.data()), e = b + Part.size();
+    while (b > 0 && Line[b - 1] <= u' ') --b;
+    while (e < Line.size() && Line[e] <= u' ') ++e;
+    return Line.substr(b, e - b);
+}
+
 // A reader drops the blanks and controls at the ends of names and values.
 void CheckEnds(UnicodeStringView What, UnicodeStringView Text)
 {
@@ -276,7 +285,7 @@ bool TCustomIniFile::SectionExists(UnicodeStringView Section)
 
 bool TCustomIniFile::ValueExists(UnicodeStringView Section, UnicodeStringView Ident)
 {
-    TStringList keys;
+    TIniNameList keys;   // names compare as INI names, not as a list's strings
     ReadSection(Section, keys);
     return keys.IndexOf(Ident) >= 0;
 }
@@ -670,6 +679,8 @@ int TIniNameList::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) con
     return CaseSensitive() ? CompareStr(S1, S2) : InvariantCompareText(S1, S2);
 }
 
+bool TIniNameList::SameStrings(UnicodeStringView S1, UnicodeStringView S2) const { return CompareStrings(S1, S2) == 0; }
+
 namespace {
 
 // Names as TIniNameList compares them, and a hash that agrees.
@@ -963,16 +974,21 @@ void TMemIniFile::SetStrings(const TStrings& List)
         copy.AddStrings(List);
         source = &copy;
     }
-    // What the file could not hold as given is refused before anything changes.
+    // What the file could not hold as given is refused before anything
+    // changes; a part is checked with the blanks and controls around it,
+    // which the reading drops, so that none of these goes unseen.
     using namespace std::string_view_literals;
     for (int32_t i = 0, n = source->Count(); i < n; ++i) {
         const UnicodeString line = source->Strings(i);
         UnicodeStringView name, value;
+        const auto check = [&](UnicodeStringView What, UnicodeStringView Part) {
+            CheckCharacters(What, WithBlanksAround(line, Part), u"\r\n\0"sv);
+        };
         switch (ParseIniLine(line, name, value)) {
-        case ilSection: CheckCharacters(u"section name", name, u"\r\n\0"sv); break;
+        case ilSection: check(u"section name", name); break;
         case ilKey:
-            CheckCharacters(u"key name", name, u"\r\n\0"sv);
-            CheckCharacters(u"value", value, u"\r\n\0"sv);
+            check(u"key name", name);
+            check(u"value", value);
             break;
         case ilOther: break;
         }
@@ -1055,6 +1071,12 @@ void TMemIniFile::ReadSection(UnicodeStringView Section, TStrings& Strings)
         for (int32_t i = 0, n = strings.Count(); i < n; ++i) names.Add(strings.Names(i));
     }
     ReplaceContent(Strings, names);
+}
+
+bool TMemIniFile::ValueExists(UnicodeStringView Section, UnicodeStringView Ident)
+{
+    const int32_t section = FindSection(Section);
+    return section >= 0 && FindKey(section, Ident) >= 0;
 }
 
 void TMemIniFile::ReadSections(TStrings& Strings)

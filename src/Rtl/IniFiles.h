@@ -103,6 +103,7 @@ public:
 
 protected:
     int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const override;
+    bool SameStrings(UnicodeStringView S1, UnicodeStringView S2) const override;
 };
 
 class TMemIniFile : public TCustomIniFile {
@@ -123,6 +124,8 @@ public:
     void ReadSection(UnicodeStringView Section, TStrings& Strings) override;
     void ReadSections(TStrings& Strings) override;
     void ReadSectionValues(UnicodeStringView Section, TStrings& Strings) override;
+    // Names compare as CaseSensitive says.
+    bool ValueExists(UnicodeStringView Section, UnicodeStringView Ident) override;
     void EraseSection(UnicodeStringView Section) override;
     void DeleteKey(UnicodeStringView Section, UnicodeStringView Ident) override;
     // Writes the content to FileName, in the encoding and with the line

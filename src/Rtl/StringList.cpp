@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -74,13 +75,21 @@ UnicodeString ExtractQuoted(UnicodeStringView Value, size_t& P, Char Quote)
     return r;
 }
 
-// Splits a text as SetText does at CR, LF and CR LF, a line at a time; a
-// last line break adds no empty line. Text in bytes is searched with memchr,
-// each break looked for once.
+// Splits a text as SetText does at CR, LF and CR LF, and at Extra (a
+// LineBreak that is none of those) where it is not empty, a line at a time;
+// where Extra starts at a break it is the break. A last line break adds no
+// empty line. Text in bytes is searched with memchr, each break looked for
+// once; a long Extra by Boyer-Moore, so that the text is read in linear time
+// whatever the two hold.
 template <class C> class TLineSplitter {
 public:
     using TView = std::basic_string_view<C>;
-    explicit TLineSplitter(TView Text) noexcept : FText(Text), FLf(Find(C('\n'), 0)), FCr(Find(C('\r'), 0)) {}
+    explicit TLineSplitter(TView Text, TView Extra = {})
+        : FText(Text), FExtra(Extra), FLf(Find(C('\n'), 0)), FCr(Find(C('\r'), 0))
+    {
+        if (FExtra.size() > 1) FSearcher = std::make_unique<TSearcher>(FExtra.begin(), FExtra.end());
+        FAtExtra = FindExtra(0);
+    }
 
     bool Next(TView& Line) noexcept
     {
@@ -88,9 +97,14 @@ public:
         if (FPos >= n) return false;
         if (FLf < FPos) FLf = Find(C('\n'), FPos);
         if (FCr < FPos) FCr = Find(C('\r'), FPos);
-        const size_t end = std::min({FLf, FCr, n});
+        if (FAtExtra < FPos) FAtExtra = FindExtra(FPos);
+        const size_t end = std::min({FLf, FCr, FAtExtra, n});
         Line = FText.substr(FPos, end - FPos);
         FPos = end;
+        if (FPos == FAtExtra) {
+            FPos += FExtra.size();
+            return true;
+        }
         if (FPos < n && FText[FPos] == C('\r')) ++FPos;
         if (FPos < n && FText[FPos] == C('\n')) ++FPos;
         return true;
@@ -116,9 +130,18 @@ private:
         }
     }
 
-    TView FText;
+    size_t FindExtra(size_t From) const
+    {
+        if (!FSearcher) return FExtra.empty() ? TView::npos : Find(FExtra[0], From);
+        const auto at = (*FSearcher)(FText.begin() + static_cast<ptrdiff_t>(From), FText.end()).first;
+        return at == FText.end() ? TView::npos : static_cast<size_t>(at - FText.begin());
+    }
+
+    TView FText, FExtra;
+    using TSearcher = std::boyer_moore_searcher<typename TView::const_iterator>;
+    std::unique_ptr<const TSearcher> FSearcher;   // for an Extra of two or more
     size_t FPos = 0;
-    size_t FLf, FCr;   // the next LF and CR at or after FPos; npos when there is none
+    size_t FLf, FCr, FAtExtra = TView::npos;   // the next LF, CR and Extra at or after FPos; npos when there is none
 };
 
 // Bytes known to be valid UTF-8 as UTF-16, in a string of just that size.
@@ -330,10 +353,12 @@ void TStrings::ReplaceItems(const std::function<void()>& Fill)
 
 int TStrings::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const { return AnsiCompareText(S1, S2); }
 
+bool TStrings::SameStrings(UnicodeStringView S1, UnicodeStringView S2) const { return SameTextUpToCase(S1, S2); }
+
 int32_t TStrings::IndexOf(UnicodeStringView S) const
 {
     for (int32_t i = 0, n = GetCount(); i < n; ++i)
-        if (CompareStrings(Get(i), S) == 0) return i;
+        if (SameStrings(Get(i), S)) return i;
     return -1;
 }
 
@@ -342,7 +367,7 @@ int32_t TStrings::IndexOfName(UnicodeStringView Name) const
     for (int32_t i = 0, n = GetCount(); i < n; ++i) {
         const UnicodeString s = Get(i);
         const size_t p = s.find(FNameValueSeparator);
-        if (p != UnicodeString::npos && CompareStrings(UnicodeStringView(s).substr(0, p), Name) == 0) return i;
+        if (p != UnicodeString::npos && SameStrings(UnicodeStringView(s).substr(0, p), Name)) return i;
     }
     return -1;
 }
@@ -381,20 +406,16 @@ void TStrings::SetText(UnicodeStringView Value)
     Updating([&] { ReplaceItems([&] { AddText(Value); }); });
 }
 
+UnicodeStringView TStrings::ExtraBreak() const noexcept
+{
+    const UnicodeStringView lineBreak = FLineBreak;
+    return lineBreak == u"\n" || lineBreak == u"\r\n" || lineBreak == u"\r" ? UnicodeStringView() : lineBreak;
+}
+
 void TStrings::AddText(UnicodeStringView Value)
 {
-    size_t p = 0;
-    if (FLineBreak != sLineBreak) {
-        const UnicodeString lineBreak = FLineBreak;   // an event may set it
-        while (p < Value.size()) {
-            const size_t at = lineBreak.empty() ? UnicodeString::npos : Value.find(lineBreak, p);
-            Add(Value.substr(p, at == UnicodeString::npos ? UnicodeString::npos : at - p));
-            if (at == UnicodeString::npos) break;
-            p = at + lineBreak.size();
-        }
-        return;
-    }
-    TLineSplitter<Char> lines(Value);
+    const UnicodeString extra(ExtraBreak());   // an event may set LineBreak
+    TLineSplitter<Char> lines(Value, extra);
     // Room for a line per LF: one quick pass, where counting the lines
     // exactly would search the text twice.
     AddLines(static_cast<size_t>(std::count(Value.begin(), Value.end(), u'\n')) + 1, [&](UnicodeString& Line) {
@@ -590,7 +611,8 @@ void TStrings::LoadBytes(std::string_view Bytes, UnicodeStringView Source, bool 
         const auto decode = [&](std::string_view Line) { return utf8 ? FromValidUtf8(Line) : AnsiToUnicode(Line); };
         Updating([&] {
             ReplaceItems([&] {
-                if (FLineBreak != sLineBreak) return AddText(decode(Bytes));
+                // A break of the script's own is sought in the text.
+                if (!ExtraBreak().empty()) return AddText(decode(Bytes));
                 TLineSplitter<char> lines(Bytes);
                 const char* givenBack = Bytes.data();
                 AddLines(lines.Count(), [&](UnicodeString& Line) {
@@ -962,6 +984,19 @@ uint64_t TStringList::ObjectSerial(int32_t Index) const
 int TStringList::CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const
 {
     return FCaseSensitive ? AnsiCompareStr(S1, S2) : AnsiCompareText(S1, S2);
+}
+
+bool TStringList::SameStrings(UnicodeStringView S1, UnicodeStringView S2) const
+{
+    return FCaseSensitive ? S1 == S2 : SameTextUpToCase(S1, S2);
+}
+
+void TStringList::PutOrAdd(int32_t Index, UnicodeStringView S)
+{
+    // Before the Add: a dupError list holding an empty line would refuse
+    // that as a duplicate, which is not why the value is refused.
+    if (FSorted) ListError(SSortedListError, 0);
+    TStrings::PutOrAdd(Index, S);
 }
 
 void TStringList::MakeKey(UnicodeStringView S, bool CaseSensitive, std::string& Out)

@@ -65,17 +65,18 @@ public:
     // a string the list refuses leaves it as it was.
     void Assign(TPersistent* Source) override;
 
-    // -1 when absent; compares as the list's CompareStrings does.
+    // -1 when absent. IndexOf (of an unsorted list: a sorted one finds as
+    // Find does) and the name lookups take what SameStrings takes.
     virtual int32_t IndexOf(UnicodeStringView S) const;
     virtual int32_t IndexOfName(UnicodeStringView Name) const;
     int32_t IndexOfObject(TObject* AObject) const;
 
     // Every string followed by LineBreak ("\n" unless set); its length is
-    // checked before anything is built. Setting splits at CR, LF and CR LF
-    // while LineBreak is "\n", else at LineBreak; a final line break adds no
-    // empty line. The lines are added as Add adds them; a line the list
-    // refuses leaves it as it was (so too for the other texts set and the
-    // loads).
+    // checked before anything is built. Setting splits at CR, LF and CR LF,
+    // and at LineBreak too where it is none of those (nor empty); a final
+    // line break adds no empty line. The lines are added as Add adds them;
+    // a line the list refuses leaves it as it was (so too for the other
+    // texts set and the loads, which split alike).
     UnicodeString Text() const;
     void SetText(UnicodeStringView Value);
     const UnicodeString& LineBreak() const noexcept { return FLineBreak; }
@@ -164,9 +165,13 @@ protected:
     virtual int32_t GetCount() const = 0;
     // Puts S at Index, or adds it when Index < 0; a Put that raises leaves
     // the list as it was.
-    void PutOrAdd(int32_t Index, UnicodeStringView S);
+    virtual void PutOrAdd(int32_t Index, UnicodeStringView S);
     // Locale-aware, ignoring case.
     virtual int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const;
+    // Whether IndexOf and the name lookups take S1 for S2: the same text up
+    // to case (SameTextUpToCase), never a collation's equality, which may
+    // ignore characters (punctuation and blanks under th_TH, NUL anywhere).
+    virtual bool SameStrings(UnicodeStringView S1, UnicodeStringView S2) const;
     virtual void SetUpdateState(bool Updating);
     // Gives the next line in Line, or answers false when there is none.
     using TLineSource = std::function<bool(UnicodeString& Line)>;
@@ -226,6 +231,9 @@ private:
     void EndUpdateQuietly() noexcept;
     // SetText's lines added to the list.
     void AddText(UnicodeStringView Value);
+    // The LineBreak a text also splits at: empty where it is a line break
+    // already (LF, CR LF, CR) or empty.
+    UnicodeStringView ExtraBreak() const noexcept;
     // LoadFromBytes; with GiveBack, the pages of Bytes already read go back
     // to the system as the load goes on (Bytes is read no more after it).
     void LoadBytes(std::string_view Bytes, UnicodeStringView Source, bool GiveBack);
@@ -312,6 +320,10 @@ protected:
     int32_t GetCount() const override { return static_cast<int32_t>(FList.size()); }
     // Locale-aware; ignores case unless CaseSensitive.
     int CompareStrings(UnicodeStringView S1, UnicodeStringView S2) const override;
+    // Exactly where CaseSensitive.
+    bool SameStrings(UnicodeStringView S1, UnicodeStringView S2) const override;
+    // A sorted list refuses before it adds a line to put S in.
+    void PutOrAdd(int32_t Index, UnicodeStringView S) override;
     void SetUpdateState(bool Updating) override;
     // An unsorted list takes the lines in one go, as its own Add would (a
     // subclass that changes what Add does overrides this too).

@@ -1087,13 +1087,17 @@ bool EndsStr(UnicodeStringView subText, UnicodeStringView text) noexcept {
     return subText.size() <= text.size() && text.substr(text.size() - subText.size()) == subText;
 }
 
+bool SameTextUpToCase(UnicodeStringView a, UnicodeStringView b) {
+    // The upper case keeps each code point's length: texts of other lengths differ.
+    return a.size() == b.size() && TUpper(CaseLocale()).Same(a, b);
+}
+
 bool StartsText(UnicodeStringView subText, UnicodeStringView text) {
-    return subText.size() <= text.size() && TUpper(CaseLocale()).Same(subText, text.substr(0, subText.size()));
+    return subText.size() <= text.size() && SameTextUpToCase(subText, text.substr(0, subText.size()));
 }
 
 bool EndsText(UnicodeStringView subText, UnicodeStringView text) {
-    return subText.size() <= text.size() &&
-           TUpper(CaseLocale()).Same(subText, text.substr(text.size() - subText.size()));
+    return subText.size() <= text.size() && SameTextUpToCase(subText, text.substr(text.size() - subText.size()));
 }
 
 UnicodeString StringOfChar(Char ch, int count) {

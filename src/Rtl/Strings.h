@@ -307,6 +307,11 @@ bool ContainsStr(UnicodeStringView text, UnicodeStringView subText) noexcept;
 bool ContainsText(UnicodeStringView text, UnicodeStringView subText);
 bool ContainsText(UnicodeStringView text, UnicodeStringView subText, std::string_view Locale);
 bool EndsStr(UnicodeStringView subText, UnicodeStringView text) noexcept;
+// Whether a and b are the same text up to case: each code point in its
+// simple upper case in the user's locale (LC_CTYPE), as ContainsText maps
+// it, and nothing else equated (no ignorable characters, no canonical or
+// width variants). StartsText and EndsText compare so.
+bool SameTextUpToCase(UnicodeStringView a, UnicodeStringView b);
 bool StartsText(UnicodeStringView subText, UnicodeStringView text);
 bool EndsText(UnicodeStringView subText, UnicodeStringView text);
 

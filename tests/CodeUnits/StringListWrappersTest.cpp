@@ -65,8 +65,8 @@ TEST_F(StringListWrappers, TextFormsReadBackWhatWasSet)
         {u"SL.Delimiter := ';'", u"SL.DelimitedText", "one;two;three", 3},
         {u"SL.DelimitedText := '''p q'';r'", u"SL.DelimitedText", "'p q';r", 2},
         {u"SL.LineBreak := '<>'", u"SL.Text", "p q<>r<>", 2},
-        {u"SL.Text := 'a<>b'#10'c<>'", u"SL.Text", "a<>b\nc<>", 2},
-        {u"SL.Values['k'] := 'v'", u"SL.Values['k'] + SL.Names[2] + SL.ValueFromIndex[2]", "vkv", 3},
+        {u"SL.Text := 'a<>b'#10'c<>'", u"SL.Text", "a<>b<>c<>", 3},   // a line break ends a line all the same
+        {u"SL.Values['k'] := 'v'", u"SL.Values['k'] + SL.Names[3] + SL.ValueFromIndex[3]", "vkv", 4},
     };
     for (const auto& c : cases) {
         Run(c.Setup);

@@ -181,6 +181,9 @@ TEST(MemIniFile, CaseSensitiveKeepsSpellingsApartUntilSwitchedOff)
     ini.ReadSections(text);
     EXPECT_EQ(Items(text), "A|a");
 
+    EXPECT_FALSE(ini.ValueExists(u"A", u"K")) << "as ReadString finds it";
+    EXPECT_TRUE(ini.ValueExists(u"a", u"K"));
+
     ini.SetCaseSensitive(false);   // "[a]" continues "[A]"; the first key wins
     EXPECT_FALSE(ini.CaseSensitive());
     ini.ReadSections(text);
@@ -352,6 +355,27 @@ TEST(MemIniFile, SectionsAndKeysStayFoundThroughErasuresAndDeletions)
         ini.WriteString(u"\u017Fection", u"k", u"long");
         EXPECT_EQ(ini.ReadString(u"SECTION", u"k", u"-"), caseSensitive ? u"-" : u"long");
     }
+}
+
+// ValueExists finds a name as the reads do, alike in every locale: not as
+// the Turkish case (TITLE is title's capital) nor the Thai collation (which
+// ignores the dash) would.
+TEST(CustomIniFile, ValueExistsFindsNamesAsTheReadsDoInEveryLocale)
+{
+    TestSupport::InEachLocale({"tr_TR.UTF-8", "th_TH.UTF-8"}, [] {
+        std::string dir = "/tmp/tl-inilocale-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        std::ofstream(dir + "/v.ini") << "[S]\ntitle=1\nmax-size=2\n";
+        TMemIniFile memory(FromUtf8(dir + "/v.ini"));
+        TIniFile file(FromUtf8(dir + "/v.ini"));
+        for (TCustomIniFile* ini : {static_cast<TCustomIniFile*>(&memory), static_cast<TCustomIniFile*>(&file)})
+            for (const auto& [ident, exists] :
+                 {std::pair{u"TITLE", true}, {u"max-size", true}, {u"maxsize", false}, {u"max size", false}}) {
+                EXPECT_EQ(ini->ValueExists(u"s", ident), exists) << U8(ini->ClassName()) << " " << U8(ident);
+                EXPECT_EQ(ini->ReadString(u"s", ident, u"") != u"", exists) << U8(ident);
+            }
+        std::filesystem::remove_all(dir);
+    });
 }
 
 class MemIniFileOnDisk : public TestSupport::TempDirFixture {
@@ -795,6 +819,14 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
         {u"[\xDE00]", u"The INI section name cannot hold a lone surrogate (#56832)"},
         {u"k=x\r\n[Admin]", u"The INI value cannot hold a carriage return (#13)"},
         {u"[S\n[Admin]", u"The INI section name cannot hold a line feed (#10)"},
+        // Not dropped with the blanks at the ends of the part.
+        {UnicodeString(u"k=v\0", 4), u"The INI value cannot hold a null character (#0)"},
+        {UnicodeString(u"k=\0", 3), u"The INI value cannot hold a null character (#0)"},
+        {UnicodeString(u"k\0 =v", 5), u"The INI key name cannot hold a null character (#0)"},
+        {UnicodeString(u"\0k=v", 4), u"The INI key name cannot hold a null character (#0)"},
+        {UnicodeString(u"[S\0]", 4), u"The INI section name cannot hold a null character (#0)"},
+        {UnicodeString(u"[\0 S]", 5), u"The INI section name cannot hold a null character (#0)"},
+        {u"k=v\r", u"The INI value cannot hold a carriage return (#13)"},
     };
     for (const auto& [line, message] : refusedLines) {
         TStringList lines;
@@ -820,9 +852,10 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
     lines.Add(u"[S]");
     lines.Add(u"; a comment keeps nothing: \xD83D");
     lines.Add(u"q = ab\xD83D\xDE00");
+    lines.Add(u"\tr\t=\x01s\t");   // blanks and other controls at the ends go
     memory.SetStrings(lines);
     memory.UpdateFile();
-    EXPECT_EQ(Read("w.ini"), "[S]\nq=ab\xF0\x9F\x98\x80\n\n");
+    EXPECT_EQ(Read("w.ini"), "[S]\nq=ab\xF0\x9F\x98\x80\nr=s\n\n");
 }
 
 TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)

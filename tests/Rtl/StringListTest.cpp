@@ -18,6 +18,7 @@
 #include "Rtl/Strings.h"
 #include "support/HeapPeak.h"
 #include "support/Raised.h"
+#include "support/ThreadCpu.h"
 #include "StringsTestSupport.h"
 
 using namespace Rtl;
@@ -381,7 +382,7 @@ TEST(StringListSorting, SortOrdersAsTheComparisonWithEqualsInTheirOrder)
 // CaseSensitive, Sorted turned off and on. Find (IndexOf) answers what a
 // binary search over keys made anew answers, the first of equal items, for
 // items and for texts it lacks; an unsorted list's IndexOf, the first item
-// the comparison finds equal. The pieces differ in case, accents,
+// that is the same text up to case (the same text where CaseSensitive). The pieces differ in case, accents,
 // punctuation and letters some collations take apart (dotless i, a-umlaut,
 // a Thai vowel sign and consonant).
 void WalkASortedList()
@@ -427,7 +428,7 @@ void WalkASortedList()
             } else {
                 int32_t first = -1;
                 for (int32_t i = 0; i < List.Count() && first < 0; ++i)
-                    if ((List.CaseSensitive() ? AnsiCompareStr(List.StringRef(i), probe) : AnsiCompareText(List.StringRef(i), probe)) == 0)
+                    if (List.CaseSensitive() ? List.StringRef(i) == probe : SameTextUpToCase(List.StringRef(i), probe))
                         first = i;
                 ASSERT_EQ(List.IndexOf(probe), first) << After << ": " << U8(probe);
             }
@@ -506,22 +507,10 @@ TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnew)
 // its collation from LC_ALL once (de_DE, sv_SE, tr_TR, th_TH).
 TEST(StringListSorting, KeptKeysAnswerAsKeysMadeAnewInOtherCollations)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* const own = std::getenv("LC_ALL");
-    const std::string kept = own ? own : "";
-    for (const char* locale : {"de_DE.UTF-8", "sv_SE.UTF-8", "tr_TR.UTF-8", "th_TH.UTF-8"}) {
-        SCOPED_TRACE(locale);
-        ::setenv("LC_ALL", locale, 1);
-        EXPECT_EXIT(
-            {
-                if (CollateLocale().empty()) std::_Exit(2);   // the walk would be the root collation's
-                WalkASortedList();
-                std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-            },
-            ::testing::ExitedWithCode(0), "");
-    }
-    if (own) ::setenv("LC_ALL", kept.c_str(), 1);
-    else ::unsetenv("LC_ALL");
+    TestSupport::InEachLocale({"de_DE.UTF-8", "sv_SE.UTF-8", "tr_TR.UTF-8", "th_TH.UTF-8"}, [] {
+        ASSERT_FALSE(CollateLocale().empty()) << "the walk would be the root collation's";
+        WalkASortedList();
+    });
 }
 
 // A subclass that compares otherwise is sorted by its own comparison, and
@@ -583,6 +572,49 @@ TEST(StringListNames, NamesValuesAndValueFromIndex)
     EXPECT_EQ(colon.Names(1), u"");
 }
 
+// A name, and a string of an unsorted list, is found as the same text up
+// to case in the locale's case mapping, never as a collation's equal: not
+// under th_TH, whose collation ignores punctuation and blanks, nor under
+// C.UTF-8, whose root collation ignores NUL and equates widths. Exactly,
+// where CaseSensitive.
+TEST(StringListNames, NamesAreTheSameTextUpToCaseInEveryLocale)
+{
+    using namespace std::string_view_literals;
+    TestSupport::InEachLocale({"th_TH.UTF-8", "C.UTF-8", "tr_TR.UTF-8"}, [] {
+        const bool turkic = CaseLocale().starts_with("tr");
+        const std::u16string_view lines[] = {u"max-size=10", u"a.b=1", u"x\0y=2"sv, u"Title=3"};
+        TStringList list, names;
+        for (const std::u16string_view line : lines) {
+            list.Add(line);
+            names.Add(line.substr(0, line.find(u'=')));
+        }
+        const struct {
+            std::u16string_view Name;
+            int32_t Index;
+            bool CaseSensitive = false;
+        } cases[] = {
+            {u"MAX-size", 0},       {u"maxsize", -1},      {u"max size", -1},
+            {u"A.B", 1},            {u"a b", -1},          {u"X\0Y"sv, 2},
+            {u"xy", -1},            {u"\uFF34itle", -1},   // a full-width T
+            {u"TITLE", turkic ? -1 : 3},
+            {u"T\u0130TLE", turkic ? 3 : -1},   // İ, the Turkic capital of i
+            {u"max-size", 0, true}, {u"MAX-size", -1, true}, {u"x\0y"sv, 2, true}, {u"xy", -1, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(U8(UnicodeString(c.Name)) + (c.CaseSensitive ? " (case-sensitive)" : ""));
+            list.SetCaseSensitive(c.CaseSensitive);
+            names.SetCaseSensitive(c.CaseSensitive);
+            EXPECT_EQ(list.IndexOfName(c.Name), c.Index);
+            EXPECT_EQ(list.Values(c.Name), c.Index < 0 ? UnicodeString() : list.ValueFromIndex(c.Index));
+            EXPECT_EQ(names.IndexOf(c.Name), c.Index);
+        }
+        list.SetCaseSensitive(false);
+        list.SetValues(u"max size", u"");
+        list.SetValues(u"a b", u"x");
+        EXPECT_EQ(Items(list), U8(u"max-size=10|a.b=1|x\0y=2|Title=3|a b=x"sv));
+    });
+}
+
 TEST(StringListErrors, BadIndicesAndSortedEditsRaiseWithTheirMessages)
 {
     TStringList list;
@@ -633,6 +665,7 @@ TEST(StringListErrors, ARefusedValueLeavesASortedListAsItWas)
         {dupError, {u"k=v", u"x"}, "k=v|x"},
         {dupIgnore, {u"", u"k=v"}, "|k=v"},   // Add('') finds the empty line there
         {dupAccept, {u"", u"k=v"}, "|k=v"},
+        {dupError, {u"", u"k=v"}, "|k=v"},    // not refused as a duplicate of the empty line
     };
     for (const auto& l : lists) {
         SCOPED_TRACE(l.Items);
@@ -960,11 +993,6 @@ TEST_F(StringListFiles, AFileSplitsAsItsTextWould)
         EXPECT_EQ(list.Encoding()->CodePage(), c.CodePage) << c.Name;
     }
 
-    // A line break the script set splits the text instead.
-    TStringList semicolons;
-    semicolons.SetLineBreak(u";");
-    semicolons.LoadFromFile(Write("in", "a;b\nc;"));
-    EXPECT_EQ(Items(semicolons), "a|b\nc");
     // A sorted list places each line, duplicates as Duplicates says.
     TStringList sorted;
     sorted.SetSorted(true);
@@ -973,6 +1001,65 @@ TEST_F(StringListFiles, AFileSplitsAsItsTextWould)
     sorted.LoadFromFile(Write("in", "pear\nApple\nfig\napple\n"));
     EXPECT_EQ(Items(sorted), "Apple|fig|pear");
     EXPECT_EQ(log, ">") << "one change for the whole load";
+}
+
+// Whatever LineBreak the script set, LF, CR LF and CR end lines, in a file
+// (in UTF-8, in the ANSI code page, in UTF-16), a stream and Text; a
+// LineBreak that is none of those ends lines as well, and where it starts
+// at a line break it is the break.
+TEST_F(StringListFiles, EveryLineBreakSplitsWhateverLineBreakIsSet)
+{
+    const struct {
+        const char16_t* LineBreak;
+        std::string Bytes;
+        const char* Lines;
+    } cases[] = {
+        {u"\n", "a\nb\r\nc\rd\n", "a|b|c|d"},
+        {u"\r\n", "a\nb\r\nc\rd\n", "a|b|c|d"},
+        {u"\r", "a\nb\r\nc\rd\n", "a|b|c|d"},
+        {u"", "a\nb\r\nc\rd", "a|b|c|d"},
+        {u"|", "a|b\nc\r\nd\re|", "a|b|c|d|e"},
+        {u"|", "a||b\n", "a||b"},
+        {u"\u00B6", "a\xC2\xB6" "b\r\nc", "a|b|c"},       // a pilcrow in UTF-8
+        {u"\u00B6", "a\xB6" "b\xFF\nc", "a|b\xC3\xBF|c"},  // and in the ANSI code page
+        {u"\n\n", "a\n\nb\nc\n\n", "a|b|c"},
+        {u"<br>\n", "a<br>\nb<br>c\n", "a|b<br>c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Bytes);
+        const auto split = [&](const std::function<void(TStringList&)>& Load) {
+            TStringList list;
+            list.SetLineBreak(c.LineBreak);
+            Load(list);
+            return Items(list);
+        };
+        const bool ansi = c.Bytes.find('\xFF') != std::string::npos;   // not UTF-8
+        const UnicodeString text = ansi ? AnsiToUnicode(c.Bytes) : FromUtf8(c.Bytes);
+        EXPECT_EQ(split([&](TStringList& L) { L.LoadFromFile(Write("in", c.Bytes)); }), c.Lines);
+        EXPECT_EQ(split([&](TStringList& L) { L.SetText(text); }), c.Lines);
+        TBytesStream stream(TEncoding::Unicode()->GetBytes(text));
+        EXPECT_EQ(split([&](TStringList& L) {
+                      L.SetDefaultEncoding(TEncoding::Unicode());
+                      L.LoadFromStream(&stream);
+                  }),
+                  c.Lines);
+    }
+}
+
+// A long LineBreak that almost matches at every place is still sought in
+// time linear in the text (a plain search compares it whole at each).
+TEST(StringListText, ALongLineBreakIsSoughtInLinearTime)
+{
+    const UnicodeString lineBreak = UnicodeString(3000, u'a') + u"b";
+    const UnicodeString text = UnicodeString(3000000, u'a') + lineBreak + u"c";
+    TStringList list;
+    list.SetLineBreak(lineBreak);
+    const double start = TestSupport::ThreadSeconds();
+    list.SetText(text);
+    EXPECT_LT(TestSupport::ThreadSeconds() - start, 5.0);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Strings(0).size(), 3000000u);
+    EXPECT_EQ(list.Strings(1), u"c");
 }
 
 // A Windows file without a last line break: untouched, or only edited, it
