@@ -570,16 +570,20 @@ uint32_t CopyBytes(int From, int To, int64_t Begin, int64_t End, bool Positioned
 int64_t WholeLinesEnd(int Fd, const std::string& Fill, int64_t Begin, int64_t End) noexcept
 {
     if (Fill.empty() || End <= Begin) return End;
-    try {
-        std::string tail(static_cast<size_t>(End - Begin), '\0');
-        if (!ReadAt(Fd, tail.data(), tail.size(), Begin)) return Begin;
-        // A break of units wider than a byte (UTF-16, UTF-32) is found whole.
-        const bool wide = Fill.find('\0') != std::string::npos;
-        const size_t last = wide ? tail.rfind(Fill) : tail.find_last_of(std::string{'\n', Fill.back()});
-        if (last == std::string::npos) return Begin;
-        return Begin + static_cast<int64_t>(last + (wide ? Fill.size() : 1));
-    } catch (...) {
-        return Begin;
+    // A break of units wider than a byte (UTF-16, UTF-32) is looked for
+    // whole, also across two pieces read.
+    const bool wide = Fill.find('\0') != std::string::npos;
+    const char breaks[] = {'\n', Fill.back(), '\0'};
+    char buffer[16384];
+    for (int64_t to = End;;) {
+        const int64_t from = std::max<int64_t>(Begin, to - static_cast<int64_t>(sizeof buffer));
+        const size_t count = static_cast<size_t>(to - from);
+        if (!ReadAt(Fd, buffer, count, from)) return Begin;
+        const std::string_view piece(buffer, count);
+        const size_t last = wide ? piece.rfind(Fill) : piece.find_last_of(breaks);
+        if (last != std::string_view::npos) return from + static_cast<int64_t>(last + (wide ? Fill.size() : 1));
+        if (from == Begin) return Begin;
+        to = from + static_cast<int64_t>(wide ? Fill.size() - 1 : 0);
     }
 }
 
