@@ -545,13 +545,14 @@ uint32_t ClaimTail(int Fd, const std::string& Fill, int64_t From, int64_t To, bo
     return code;
 }
 
-// Copies the first Size bytes of From to To, at the same offsets
-// (Positioned) or at To's position: 0 or the code of the failure.
-uint32_t CopyBytes(int From, int To, int64_t Size, bool Positioned) noexcept
+// Copies bytes [Begin, End) of From to To, at the same offsets
+// (Positioned) or at To's position (its end, for a file open for
+// appending): 0 or the code of the failure.
+uint32_t CopyBytes(int From, int To, int64_t Begin, int64_t End, bool Positioned) noexcept
 {
     char buffer[16384];
-    for (int64_t at = 0; at < Size;) {
-        const ssize_t n = ::pread(From, buffer, static_cast<size_t>(std::min<int64_t>(Size - at, sizeof buffer)), at);
+    for (int64_t at = Begin; at < End;) {
+        const ssize_t n = ::pread(From, buffer, static_cast<size_t>(std::min<int64_t>(End - at, sizeof buffer)), at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_INVALID_HANDLE;
         const std::string_view part(buffer, static_cast<size_t>(n));
@@ -559,6 +560,31 @@ uint32_t CopyBytes(int From, int To, int64_t Size, bool Positioned) noexcept
         at += n;
     }
     return 0;
+}
+
+// Where the last whole line of bytes [Begin, End) of Fd ends: after its
+// last line break (an LF, or the file's own, Fill), Begin where there is
+// none; End where no Fill tells what a line break is. A line's start whose
+// rest another program writes into a file that left the name is left out,
+// so that nothing appended later joins it.
+int64_t WholeLinesEnd(int Fd, const std::string& Fill, int64_t Begin, int64_t End) noexcept
+{
+    if (Fill.empty() || End <= Begin) return End;
+    // A break of units wider than a byte (UTF-16, UTF-32) is looked for
+    // whole, also across two pieces read.
+    const bool wide = Fill.find('\0') != std::string::npos;
+    const char breaks[] = {'\n', Fill.back(), '\0'};
+    char buffer[16384];
+    for (int64_t to = End;;) {
+        const int64_t from = std::max<int64_t>(Begin, to - static_cast<int64_t>(sizeof buffer));
+        const size_t count = static_cast<size_t>(to - from);
+        if (!ReadAt(Fd, buffer, count, from)) return Begin;
+        const std::string_view piece(buffer, count);
+        const size_t last = wide ? piece.rfind(Fill) : piece.find_last_of(breaks);
+        if (last != std::string_view::npos) return from + static_cast<int64_t>(last + (wide ? Fill.size() : 1));
+        if (from == Begin) return Begin;
+        to = from + static_cast<int64_t>(wide ? Fill.size() - 1 : 0);
+    }
 }
 
 // Writes the first Size bytes of From over To from its start, in one write
@@ -573,7 +599,7 @@ uint32_t WriteOver(int From, int To, int64_t Size) noexcept
         ::munmap(mapped, static_cast<size_t>(Size));
         return code;
     }
-    return CopyBytes(From, To, Size, true);
+    return CopyBytes(From, To, 0, Size, true);
 }
 
 // The user attributes of the file open at Fd ("user.": those a caller sets
@@ -645,6 +671,7 @@ uint32_t TFileSave::BeginMapped(const std::string& Mapped, uint32_t Flags, uint3
         FCopy = Origin != nullptr;
         if (Origin) FOrigin = *Origin;
         FLocked = Lock != nullptr;
+        FWriterLock = Lock;
         FMapped = Mapped;
         FRights = Rights;
         const uint32_t code = TryBegin(Mapped, Flags, Rights, Lock);
@@ -1012,7 +1039,11 @@ uint32_t TFileSave::Seal() noexcept
 
 uint32_t TFileSave::Write(std::string_view Bytes) noexcept
 {
-    return FFd < 0 ? ERROR_INVALID_HANDLE : WriteAll(FFd, Bytes);
+    if (FFd < 0) return ERROR_INVALID_HANDLE;
+    // What a copy that stood at the name is compared with.
+    if (FReadFd >= 0) FWritten = FWrittenSize == 0 ? Bytes : std::string_view();
+    FWrittenSize += static_cast<int64_t>(Bytes.size());
+    return WriteAll(FFd, Bytes);
 }
 uint32_t TFileSave::Commit() noexcept
 {
@@ -1089,7 +1120,8 @@ uint32_t TFileSave::Publish() noexcept
 // the two names are exchanged and what came out under FTemp is settled
 // (Settle). A name found changed before the exchange is left alone, so that
 // the content never shows there for a save that does not go in. Where the
-// file system has no exchange, the name is checked right before a rename.
+// file system has no exchange, the name is checked right before a rename,
+// or, for a save that keeps changes, the file is written in place.
 uint32_t TFileSave::Exchange() noexcept
 {
     const auto gone = [&] {
@@ -1111,8 +1143,9 @@ uint32_t TFileSave::Exchange() noexcept
         if (errno == ENOENT && gone()) return NameChanged;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FileErrorCode(errno, FTarget);
     }
-    // The rename removes the file: the last look at it is now.
-    if (!StillAsRead(true)) return NameChanged;
+    // A rename would take with the old file what another program appends
+    // to it after the last look.
+    if (FReadFd >= 0) return InPlaceOfExchange();
     if (::renameat(FFolder, FTemp.c_str(), FFolder, FName.c_str()) != 0) return FileErrorCode(errno, FTarget);
     FTemp.clear();
     return 0;
@@ -1176,7 +1209,10 @@ uint32_t TFileSave::Settle() noexcept
     constexpr int MaxRounds = 64;
     const auto same = [](const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; };
     struct stat ours {};
-    if (::fstat(FKept, &ours) != 0) return KeepAside();
+    if (::fstat(FKept, &ours) != 0) return KeepAside(false);
+    // The file last given the place of this save's copy, and that place.
+    struct stat back {};
+    char backAt[NameMax + 1] = "";
     for (int round = 0;; ++round) {
         struct stat out {};
         // The temporary name taken away: nothing there is this save's to remove.
@@ -1185,19 +1221,119 @@ uint32_t TFileSave::Settle() noexcept
             return NameChanged;
         }
         const bool examined = out.st_dev == FDevice && out.st_ino == FInode;
-        if ((examined && StillAsRead(true)) || same(out, ours)) {
+        if (examined && StillAsRead(true)) {
             ::unlinkat(FFolder, FTemp.c_str(), 0);
             FTemp.clear();
-            return examined ? 0 : NameChanged;
+            CarryLateAppends();
+            return 0;
         }
+        if (same(out, ours)) return DropCopy(back, backAt);
         if (round == MaxRounds) break;
         char where[NameMax + 1];
         const int found = WhereIs(ours, where);
         if (found < 0) break;
         if (found == 0) continue;   // moving: looked for again
-        if (::renameat2(FFolder, FTemp.c_str(), FFolder, where, RENAME_EXCHANGE) != 0 && errno != ENOENT) break;
+        AtSaveStep(TSaveStep::svReturning);
+        if (::renameat2(FFolder, FTemp.c_str(), FFolder, where, RENAME_EXCHANGE) == 0) {
+            AtSaveStep(TSaveStep::svReturned);
+            back = out;
+            std::memcpy(backAt, where, sizeof backAt);
+        } else if (errno != ENOENT) {
+            break;
+        }
     }
-    return KeepAside();
+    return KeepAside(false);
+}
+
+// Removes this save's copy, which came out under FTemp: NameChanged. Where
+// the save keeps changes, the whole lines another program appended to the
+// copy while it stood at the name (its bytes past the content, which is as
+// written) go first to the end of the file given its place back (Back, at
+// BackAt), appended as that program would have appended them there; those
+// it appends through a descriptor it opened then, until the copy is gone,
+// follow. A copy changed otherwise, or whose file to carry to is not to
+// be found, is kept aside (1006).
+uint32_t TFileSave::DropCopy(const struct stat& Back, const char* BackAt) noexcept
+{
+    const auto remove = [&] {
+        ::unlinkat(FFolder, FTemp.c_str(), 0);
+        FTemp.clear();
+        return NameChanged;
+    };
+    struct stat now {};
+    if (FReadFd < 0) return remove();
+    if (::fstat(FKept, &now) != 0) return KeepAside(true);
+    const auto asWritten = [&] {
+        return static_cast<int64_t>(FWritten.size()) == FWrittenSize && now.st_size >= FWrittenSize &&
+               HoldsBytes(FKept, FWrittenSize, [&](int64_t At, size_t) { return FWritten.data() + static_cast<size_t>(At); });
+    };
+    if (!asWritten()) return KeepAside(true);
+    TFdCloser to;
+    if (BackAt[0] != '\0') {
+        to.Fd = OpenAtRetrying(FFolder, BackAt, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (to.Fd >= 0 && (::fstat(to.Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != Back.st_dev || st.st_ino != Back.st_ino)) {
+            ::close(to.Fd);
+            to.Fd = -1;
+        }
+    }
+    int64_t carried = FWrittenSize;
+    const auto carry = [&] {
+        const int64_t whole = WholeLinesEnd(FKept, FFill, carried, now.st_size);
+        if (whole <= carried) return true;
+        if (to.Fd < 0 || CopyBytes(FKept, to.Fd, carried, whole, false) != 0) return false;
+        carried = whole;
+        return true;
+    };
+    if (!carry()) return KeepAside(true);
+    remove();
+    if (::fstat(FKept, &now) == 0) carry();
+    return NameChanged;
+}
+
+// The file examined went out and is removed: the whole lines a program
+// that opened it at the name before the exchange appended to it since the
+// last look (past what was read) follow the new content, appended to this
+// save's copy wherever it stands.
+void TFileSave::CarryLateAppends() noexcept
+{
+    struct stat now {};
+    if (FReadFd < 0 || ::fstat(FReadFd, &now) != 0) return;
+    const int64_t whole = WholeLinesEnd(FReadFd, FFill, FReadSize, now.st_size);
+    if (whole <= FReadSize) return;
+    const int flags = ::fcntl(FKept, F_GETFL);
+    if (flags >= 0 && ::fcntl(FKept, F_SETFL, flags | O_APPEND) == 0) CopyBytes(FReadFd, FKept, FReadSize, whole, false);
+}
+
+// Where the file system refuses the exchange, a save that keeps changes
+// writes the file examined in place, as it does a file of several names,
+// its complete content (under FTemp) serving as the staging file: a line
+// another program appends meanwhile stays, or the file is read anew.
+uint32_t TFileSave::InPlaceOfExchange() noexcept
+{
+    TFdCloser target{OpenAtRetrying(FFolder, FName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (target.Fd < 0) return errno == ENOENT || errno == ELOOP ? NameChanged : FileErrorCode(errno, FTarget);
+    struct stat st {};
+    if (::fstat(target.Fd, &st) != 0) return Win32ErrorFromErrno(errno);
+    if (st.st_dev != FDevice || st.st_ino != FInode || !S_ISREG(st.st_mode)) return NameChanged;
+    if (FWriterLock) {
+        uint32_t code;
+        try {
+            code = FWriterLock->MakeExclusive();
+        } catch (...) {
+            code = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        if (code != 0) return code;
+    }
+    FFd = ::fcntl(FKept, F_DUPFD_CLOEXEC, 0);
+    if (FFd < 0) return Win32ErrorFromErrno(errno);
+    FTargetFd = std::exchange(target.Fd, -1);
+    FOldSize = st.st_size;
+    uint32_t code = PutInPlace();
+    if (code == 0 && ::fdatasync(FFd) != 0) code = Win32ErrorFromErrno(errno);
+    ::unlinkat(FFolder, FTemp.c_str(), 0);
+    FTemp.clear();
+    return code;
 }
 
 // Where the file Ours (this save's copy) stands in the folder: 1 with its
@@ -1237,10 +1373,12 @@ int TFileSave::WhereIs(const struct stat& Ours, char (&Where)[NameMax + 1]) cons
 }
 
 // Gives another's file, which an exchange brought out under FTemp and
-// whose place was not found, a visible name beside the target (the
-// temporary name without its leading dot), so that it is neither lost nor
-// removed by the program's end: 1006, with a cause naming where it is.
-uint32_t TFileSave::KeepAside() noexcept
+// whose place was not found (or this save's copy, Ours, that another
+// program changed while it stood at the name), a visible name beside the
+// target (the temporary name without its leading dot), so that it is
+// neither lost nor removed by the program's end: 1006, with a cause naming
+// where it is.
+uint32_t TFileSave::KeepAside(bool Ours) noexcept
 {
     try {
         std::string kept = FTemp;
@@ -1254,8 +1392,10 @@ uint32_t TFileSave::KeepAside() noexcept
         }
         FTemp.clear();
         FKeptAside = JoinPath(ParentOf(FTarget), kept);
-        return NamingCause(ERROR_FILE_INVALID, "another program's file, put at " + FTarget +
-                                                   " while this save's content went in, is kept as " + FKeptAside);
+        return NamingCause(ERROR_FILE_INVALID, Ours ? "this save's content, which another program changed while it stood at " +
+                                                          FTarget + ", is kept as " + FKeptAside
+                                                    : "another program's file, put at " + FTarget +
+                                                          " while this save's content went in, is kept as " + FKeptAside);
     } catch (...) {
         FTemp.clear();
         return ERROR_FILE_INVALID;
@@ -1280,7 +1420,7 @@ uint32_t TFileSave::SaveAgain() noexcept
         const uint32_t flags = FFlags, rights = FRights;
         const std::optional<TCopyOrigin> origin = FCopy ? std::optional(FOrigin) : std::nullopt;
         if (const uint32_t code = BeginMapped(mapped, flags, rights, origin ? &*origin : nullptr, nullptr)) return code;
-        if (const uint32_t code = CopyBytes(content.Fd, FFd, first.st_size, false)) return code;
+        if (const uint32_t code = CopyBytes(content.Fd, FFd, 0, first.st_size, false)) return code;
         if (const uint32_t code = Seal()) return code;
         // What the caller set on the first file after it was sealed: the
         // user attributes it did not take from its target, and its times.
@@ -1309,6 +1449,9 @@ void TFileSave::Abort() noexcept
     FExaminedFd = -1;
     FReadFd = -1;
     FReadBytes = {};
+    FWritten = {};
+    FWrittenSize = 0;
+    FWriterLock = nullptr;
     FOldSize = 0;
     if (!FTemp.empty()) ::unlinkat(FFolder, FTemp.c_str(), 0);
     FTemp.clear();

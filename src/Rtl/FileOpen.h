@@ -210,11 +210,18 @@ public:
     // modification time and, unless StampTells, its bytes) once the
     // exchange took it out (where it changed, it is put back at the name
     // and the copy removed; its size and time are looked at right before
-    // the exchange too, and all of it before a rename where the file
-    // system has no exchange), and a write in place checks it before it
-    // writes and, where the file gets shorter, that it holds just what was
-    // written before it is cut. A change seen makes Commit answer 1006:
-    // the file is to be read anew.
+    // the exchange too), and a write in place checks it before it writes
+    // and, where the file gets shorter, that it holds just what was written
+    // before it is cut. A change seen makes Commit answer 1006: the file is
+    // to be read anew. Nothing another program appended at the name is
+    // removed: what it appended to the copy while the copy stood there goes
+    // to the end of the file given the copy's place back before the copy
+    // goes (a copy changed otherwise is kept aside: KeptAside), and what it
+    // appended to the file examined after the last look, before that file
+    // went, follows the new content. Where the file system has no exchange,
+    // the file examined is written in place instead, as one of several
+    // names is. Called before Write, whose one call then gives the content
+    // (its bytes kept by the caller until Commit ends as well).
     void KeepChangesSince(int Fd, const struct stat& Read, std::string_view Bytes, bool StampTells) noexcept;
     // The descriptor the content goes to (the caller may also set its times
     // there, and after Seal its attributes); -1 when no save is under way.
@@ -242,8 +249,9 @@ public:
     // another's file whose place cannot be told is kept under a visible
     // name (KeptAside), and the save answers 1006 with a cause naming it. A
     // file system without the exchange has the name checked again right
-    // before the rename. A target that was not there is never replaced by
-    // this: one that appeared meanwhile is examined the same way.
+    // before the rename (a save that keeps changes goes in place there). A
+    // target that was not there is never replaced by this: one that
+    // appeared meanwhile is examined the same way.
     uint32_t Commit() noexcept;
     // The system name under which the last Commit kept another program's
     // file aside; empty for none.
@@ -271,14 +279,20 @@ private:
     bool IsExamined(const char* Name) const noexcept;
     uint32_t Settle() noexcept;
     int WhereIs(const struct stat& Ours, char (&Where)[256]) const noexcept;
-    uint32_t KeepAside() noexcept;
+    uint32_t KeepAside(bool Ours) noexcept;
     uint32_t SaveAgain() noexcept;
     bool StillAsRead(bool Bytes) const noexcept;
+    uint32_t DropCopy(const struct stat& Back, const char* BackAt) noexcept;
+    void CarryLateAppends() noexcept;
+    uint32_t InPlaceOfExchange() noexcept;
     int FReadFd = -1;        // the file as the caller read it (KeepChangesSince); not owned
     int64_t FReadSize = 0;
     int64_t FReadModified[2] = {};   // seconds and nanoseconds
     std::string_view FReadBytes;
     bool FStampTells = false;
+    std::string_view FWritten;   // a save that keeps changes: its content as its one Write gave it; not owned
+    int64_t FWrittenSize = 0;    // bytes given to Write
+    TWriterLock* FWriterLock = nullptr;
     int FFd = -1;
     int FTargetFd = -1;      // a regular file written in place, while FFd gathers its content
     int FFolder = -1;        // the target's folder
@@ -324,11 +338,13 @@ void UseUnnamedTemporaries(bool Use) noexcept;
 // replacement, the new content complete under its temporary name, about
 // to go in, the name checked to hold the file examined, as the caller
 // read it (the exchange next), and the names exchanged (what came out not
-// yet checked).
-enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged, svChecked, svExchanged };
+// yet checked); and where what came out was changed or another's, right
+// before and after the exchange that gives it its place back (this save's
+// copy then out, not yet looked at).
+enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged, svChecked, svExchanged, svReturning, svReturned };
 void SetSaveHook(void (*Hook)(TSaveStep Step)) noexcept;
 // Tests: whether a replacement goes in by an exchange (true), or as on a
-// file system without one, checked right before a rename.
+// file system that refuses one (EINVAL).
 void UseRenameExchange(bool Use) noexcept;
 // Tests: the errno with which the saves' changes of a file's mode fail
 // (0: the system's own answer), as on a file system without modes.

@@ -1196,8 +1196,10 @@ bool TMemIniFile::MergeBase()
     };
     bool inSection = false, alive = true;
     UnicodeString text;
+    size_t lastAt = 0;   // where the base's last line goes
     for (int32_t k = 0; k < n; ++k) {
         const UnicodeString& line = FFileText.StringRef(k);
+        if (k == n - 1) lastAt = out.size();
         switch (ReadBaseLine(line, text)) {
         case ilSection:
             inSection = true;
@@ -1222,6 +1224,10 @@ bool TMemIniFile::MergeBase()
             break;
         }
     }
+    // A line put after a last line without a line break, which may be
+    // still being written, ends the text with one.
+    const bool lastKept = n > 0 && out.size() > lastAt;
+    const bool endLastLine = lastKept && (out.size() > lastAt + 1 || !newSections.empty());
     for (const int32_t s : newSections) {
         if (based && !out.empty() && !Trim(out.back()).empty()) out.emplace_back();
         headers[static_cast<size_t>(s)].push_back(static_cast<int32_t>(out.size()));
@@ -1238,6 +1244,7 @@ bool TMemIniFile::MergeBase()
         FBased = false;
         throw;
     }
+    if (endLastLine) FFileText.EndLastLine();
     for (int32_t s = 0; s < sections; ++s) {
         TSectionIndex& index = FIndex->Section[static_cast<size_t>(s)];
         index.Headers.swap(headers[static_cast<size_t>(s)]);
@@ -1339,10 +1346,12 @@ void TIniFile::WriteString(UnicodeStringView Section, UnicodeStringView Ident, U
         if (const int32_t after = lastKey >= 0 ? lastKey : lastHeader; after >= 0) {
             Lines.Insert(after + 1, line);
             FCache->Note(TIniFileCache::edInsert, after + 1);
+            if (after + 2 == Lines.Count()) Lines.EndLastLine();
         } else {
             if (Lines.Count() > 0 && !Trim(Lines.Strings(Lines.Count() - 1)).empty()) Lines.Add(u"");
             Lines.Add(u"[" + UnicodeString(Section) + u"]");
             Lines.Add(line);
+            Lines.EndLastLine();
         }
         return true;
     });

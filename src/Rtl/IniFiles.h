@@ -135,7 +135,9 @@ public:
     // a changed key's line is written as Ident=Value in its place, a new
     // key right after its section's last key (in any of its parts; without
     // keys, after its last header), a new section at the end (after a
-    // blank line), and an erased section goes with its comments.
+    // blank line), and an erased section goes with its comments. A line
+    // put after a last line without a line break (which another program
+    // may still be writing) ends the text with one.
     // The file written is the base of the next UpdateFile. Without a file
     // read (none, or after Clear or SetStrings) it writes GetStrings.
     void UpdateFile() override;
@@ -207,7 +209,8 @@ public:
     // Replaces the first line of the key in place (a line that says this
     // already is left alone), else adds the key right after the section's
     // last key (in any of its parts; without keys, after its last header),
-    // else a new section at the end.
+    // else a new section at the end; either, put after a last line without
+    // a line break, ends the file with one.
     void WriteString(UnicodeStringView Section, UnicodeStringView Ident, UnicodeStringView Value) override;
     void ReadSection(UnicodeStringView Section, TStrings& Strings) override;
     void ReadSections(TStrings& Strings) override;

@@ -142,6 +142,10 @@ public:
     // no line break at all takes the one a load takes. Answers whether
     // anything changed.
     bool SettleTextForm();
+    // A save ends the last line with a line break from now on, as after
+    // Clear (for a line put after a last line read without one, which
+    // another program may be still writing).
+    void EndLastLine() noexcept { FTextForm.TrailingLineBreak = true; }
     void LoadFromStream(TStream* Stream);
     void SaveToStream(TStream* Stream) const;
     TEncoding* Encoding() const noexcept { return FEncoding.Get(); }

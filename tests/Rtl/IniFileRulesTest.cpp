@@ -1,6 +1,7 @@
 // The one rule both INI classes keep, whichever object writes: ';' and '#'
 // lines are comments, a line without '=' is no key, a new key goes right
-// after its section's last key (in any of its parts), a text that would not
+// after its section's last key (in any of its parts), a line put after a
+// last line without a line break ends the file with one, a text that would not
 // read back as written raises, and what a long-lived object keeps between
 // writes never changes the bytes a write leaves. A small model of these
 // rules is run beside fresh and long-lived objects of both classes on
@@ -163,13 +164,17 @@ bool Apply(TModelFile& F, const TStep& S)
         lastKey = i;
     }
     if (S.Op == TOp::Delete) return false;
+    // A line put after the last line ends the file with a line break.
     if (lastKey >= 0 || lastHeader >= 0) {
-        lines.insert(lines.begin() + (lastKey >= 0 ? lastKey : lastHeader) + 1, S.Ident + "=" + S.Value);
+        const int at = (lastKey >= 0 ? lastKey : lastHeader) + 1;
+        lines.insert(lines.begin() + at, S.Ident + "=" + S.Value);
+        F.Trailing = F.Trailing || at + 1 == static_cast<int>(lines.size());
         return true;
     }
     if (!lines.empty() && !Trimmed(lines.back()).empty()) lines.emplace_back();
     lines.push_back("[" + S.Section + "]");
     lines.push_back(S.Ident + "=" + S.Value);
+    F.Trailing = true;
     return true;
 }
 
@@ -353,7 +358,7 @@ TEST_F(IniFileRules, EachRuleInBothClassesAndEveryObject)
         {"an erased last section of a CR LF file without a last break",
          "[first]\r\nk=1\r\n[last]\r\nb=2", {{TOp::Erase, "last", "", ""}}, "[first]\r\nk=1"},
         {"a CR LF file left without a line break, then a new section",
-         "[a]\r\nk=1", {{TOp::Delete, "a", "k", ""}, {TOp::Write, "b", "x", "1"}}, "[a]\n\n[b]\nx=1"},
+         "[a]\r\nk=1", {{TOp::Delete, "a", "k", ""}, {TOp::Write, "b", "x", "1"}}, "[a]\n\n[b]\nx=1\n"},
         {"an empty last line left without its break, then a new section",
          "[a]\r\nb=1\r\n\r\nk=1", {{TOp::Delete, "a", "k", ""}, {TOp::Write, "c", "x", "1"}}, "[a]\r\nb=1\r\n\r\n[c]\r\nx=1\r\n"},
         {"a key written with the value it has stays as it stood",

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -475,7 +477,8 @@ TEST_F(MemIniFileOnDisk, ReadsAGivenEncodingAndHoldsIt)
 
 // A hand-written file: comments of both kinds, a key before the first
 // section, blank lines, a section that comes twice, no last line break.
-// UpdateFile changes only what the script changed.
+// UpdateFile changes only what the script changed, but that a line put
+// after that last line ends with a line break.
 TEST_F(MemIniFileOnDisk, UpdateFileKeepsEveryLineTheScriptDidNotChange)
 {
     const std::string head = "# written by hand\r\nglobal=1\r\n\r\n[Main]\r\n; the colour\r\n  colour = blue  \r\n";
@@ -490,12 +493,12 @@ TEST_F(MemIniFileOnDisk, UpdateFileKeepsEveryLineTheScriptDidNotChange)
         {"a key to the value it has", [](TMemIniFile& I) { I.WriteString(u"MAIN", u"colour", u"blue"); }, text},
         {"one key", [](TMemIniFile& I) { I.WriteString(u"Main", u"size", u"9"); },
          head + "size=9\r\n" + middle + "size=4\r\nlate=5"},
-        {"a new key: after the section's last line", [](TMemIniFile& I) { I.WriteString(u"Main", u"new", u"n"); },
-         text + "\r\nnew=n"},
+        {"a new key: after the section's last line, which takes a line break", [](TMemIniFile& I) { I.WriteString(u"Main", u"new", u"n"); },
+         text + "\r\nnew=n\r\n"},
         {"a new key of a section in the middle", [](TMemIniFile& I) { I.WriteString(u"other", u"y", u"2"); },
          head + "size=3\r\n\r\n[Other]\r\nx=1\r\ny=2\r\n[main]\r\n# again\r\nsize=4\r\nlate=5"},
         {"a new section: at the end", [](TMemIniFile& I) { I.WriteString(u"New", u"k", u"v"); },
-         text + "\r\n\r\n[New]\r\nk=v"},
+         text + "\r\n\r\n[New]\r\nk=v\r\n"},
         {"a deleted key", [](TMemIniFile& I) { I.DeleteKey(u"Main", u"Colour"); },
          "# written by hand\r\nglobal=1\r\n\r\n[Main]\r\n; the colour\r\nsize=3\r\n" + middle + "size=4\r\nlate=5"},
         {"an erased section: both times, with its comments", [](TMemIniFile& I) { I.EraseSection(u"main"); },
@@ -505,7 +508,7 @@ TEST_F(MemIniFileOnDisk, UpdateFileKeepsEveryLineTheScriptDidNotChange)
              I.EraseSection(u"Other");
              I.WriteString(u"Other", u"x", u"1");
          },
-         head + "size=3\r\n\r\n[main]\r\n# again\r\nsize=4\r\nlate=5\r\n\r\n[Other]\r\nx=1"},
+         head + "size=3\r\n\r\n[main]\r\n# again\r\nsize=4\r\nlate=5\r\n\r\n[Other]\r\nx=1\r\n"},
         {"the case rule switched", [](TMemIniFile& I) { I.SetCaseSensitive(true); }, text},
         {"cleared: only what it holds, as GetStrings gives it",
          [](TMemIniFile& I) {
@@ -1579,6 +1582,269 @@ TEST_F(MemIniFileOnDisk, FilesInstalledAroundTheExchangeOfAWriteAreKeptWhereTheI
             EXPECT_NE(U8(failure).find("kept as " + Dir + "/" + keptName), std::string::npos) << U8(failure);
         }
     }
+}
+
+// Another program appends a line to the INI file (echo >> app.ini) while a
+// write's content stands at the name, between its exchange and the check
+// of what came out: that check finds the file it read changed (a line
+// appended right after its last look) or another program's (mv -f
+// installed just then), gives it its name back, and carries the line
+// appended to the content over to it before the content goes; the write
+// then reads the file anew. The lines and the key are all in the file, and
+// nothing else is in the folder. The start of a line whose rest its
+// program would write into the content gone is left out, so that no line
+// appended later joins it. A content another program changed otherwise
+// (written over in place) is kept under a visible name instead, and the
+// write fails naming it.
+TEST_F(MemIniFileOnDisk, ALineAppendedToAWritesContentAtTheNameIsCarriedOver)
+{
+    static std::string folder, after;
+    static int checks, exchanges;
+    static bool install;
+    const struct {
+        const char* What;
+        bool Install;
+        std::string After;      // appended to the content at the name; empty: it is written over
+        std::string Contents;   // FolderContents after the write
+    } cases[] = {
+        {"the file read, appended to at the exchange", false, "after=1\n", "app.ini=[S]\nold=1\nbefore=1\nafter=1\nnew=2\n"},
+        {"another's file, installed at the exchange", true, "after=1\n", "app.ini=[S]\nx1=1\nafter=1\nnew=2\n"},
+        {"a line and the start of another", false, "after=1\nhalf=", "app.ini=[S]\nold=1\nbefore=1\nafter=1\nnew=2\n"},
+        {"the content written over", false, "", "app.ini=[S]\nold=1\nbefore=1\n"},
+    };
+    folder = Dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(Dir);
+        std::filesystem::create_directory(Dir);
+        const UnicodeString name = Write("app.ini", "[S]\nold=1\n");
+        if (c.Install) Write("x1", "[S]\nx1=1\n");
+        install = c.Install;
+        after = c.After;
+        checks = exchanges = 0;
+        SetSaveHook([](TSaveStep Step) {
+            const std::string file = folder + "/app.ini";
+            if (Step == TSaveStep::svChecked && checks++ == 0) {
+                if (install) {
+                    EXPECT_EQ(::rename((folder + "/x1").c_str(), file.c_str()), 0);
+                } else {
+                    std::ofstream(file, std::ios::binary | std::ios::app) << "before=1\n";
+                }
+            }
+            if (Step != TSaveStep::svExchanged || exchanges++ > 0) return;
+            if (!after.empty()) {
+                std::ofstream(file, std::ios::binary | std::ios::app) << after;
+                return;
+            }
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(::pwrite(fd, "[X]", 3, 0), 3);
+            ::close(fd);
+        });
+        UnicodeString failure;
+        try {
+            TIniFile(name).WriteString(u"S", u"new", u"2");
+        } catch (const ERaise& e) {
+            failure = e.AsException() ? MessageWithCause(*e.AsException()) : u"?";
+        }
+        SetSaveHook(nullptr);
+        const std::string contents = FolderContents(Dir);
+        if (!c.After.empty()) {
+            EXPECT_EQ(U8(failure), "");
+            EXPECT_EQ(contents, c.Contents);
+            continue;
+        }
+        // The content under app.ini.<16 hexadecimal digits>, named by the failure.
+        const size_t kept = contents.find("app.ini.");
+        ASSERT_NE(kept, std::string::npos) << contents;
+        const std::string keptName = contents.substr(kept, 8 + 16);
+        EXPECT_EQ(contents, keptName + "=[X]\nold=1\nnew=2\n|" + c.Contents);
+        EXPECT_NE(U8(failure).find("kept as " + Dir + "/" + keptName), std::string::npos) << U8(failure);
+    }
+}
+
+// Another program appends a line every 2, 5 and 20 ms (opening the INI
+// file for each, as echo >> app.ini does) while a run writes keys into it
+// for a second (on a tmpfs of its own, where a save costs no flush, so
+// that the writes come fast): every line is in the file once, beside every
+// key written.
+// So too where the file system refuses the exchange of names, the writes
+// then going in place. A line whose append opened the file before an
+// exchange and wrote after it is one written through a descriptor of a
+// file that left the name, as a program that keeps the file open writes:
+// where the exchange is had, the save's steps keep the appender's lines
+// whole around each exchange.
+TEST_F(MemIniFileOnDisk, AContinuousAppenderLosesNoLineBesideWrites)
+{
+    static std::mutex straddle;
+    static bool held = false;
+    const auto release = [] {
+        if (held) straddle.unlock();
+        held = false;
+    };
+    for (const bool exchange : {true, false}) {
+        for (const int period : {2, 5, 20}) {
+            SCOPED_TRACE(std::to_string(period) + " ms" + (exchange ? "" : ", no exchange here"));
+            const TestSupport::TSmallDisk disk(Dir + "/disk", 16 << 20);
+            const UnicodeString name = Write("disk/app.ini", "[S]\n");
+            const std::string file = Dir + "/disk/app.ini";
+            UseRenameExchange(exchange);
+            if (exchange)
+                SetSaveHook([](TSaveStep Step) {
+                    const bool before = Step == TSaveStep::svChecked || Step == TSaveStep::svReturning;
+                    if (before && !held) {
+                        straddle.lock();
+                        held = true;
+                    } else if (!before && held) {
+                        straddle.unlock();
+                        held = false;
+                    }
+                });
+            std::atomic<bool> stop{false};
+            int appended = 0;
+            std::thread appender([&] {
+                for (; !stop.load(); ++appended) {
+                    {
+                        const std::lock_guard<std::mutex> whole(straddle);
+                        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                        const std::string line = "a" + std::to_string(appended) + "=1\n";
+                        if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ADD_FAILURE();
+                        ::close(fd);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(period));
+                }
+            });
+            // A second, and 20 writes at least.
+            std::vector<int> written;
+            TIniFile ini(name);
+            const auto start = std::chrono::steady_clock::now();
+            const auto busy = [&] {
+                const auto now = std::chrono::steady_clock::now();
+                return now < start + std::chrono::seconds(1) || (written.size() < 20 && now < start + std::chrono::seconds(60));
+            };
+            for (int i = 0; busy(); ++i) {
+                try {
+                    ini.WriteString(u"S", u"k" + IntToStr(i), u"v" + IntToStr(i));
+                    written.push_back(i);
+                } catch (const ERaise&) {
+                }
+                release();
+            }
+            stop = true;
+            appender.join();
+            SetSaveHook(nullptr);
+            release();
+            UseRenameExchange(true);
+            const std::string text = Read("disk/app.ini");
+            std::string lost;
+            for (int n = 0; n < appended; ++n) {
+                const std::string line = "\na" + std::to_string(n) + "=1\n";
+                const size_t at = text.find(line);
+                if (at == std::string::npos || text.find(line, at + 1) != std::string::npos) lost += " a" + std::to_string(n);
+            }
+            EXPECT_EQ(lost, "") << "of " << appended;
+            EXPECT_GE(written.size(), 20u);
+            TMemIniFile back(name);
+            for (const int i : written) EXPECT_EQ(back.ReadString(u"S", u"k" + IntToStr(i), u""), u"v" + IntToStr(i));
+            EXPECT_EQ(TemporaryOfAppIni(Dir + "/disk"), "");
+        }
+    }
+}
+
+// Where the file system refuses the exchange of names, a write goes in
+// place: a program that opened the INI file before the write (a logger
+// that keeps it open) and appends after it appends to the file at the
+// name, beside the key.
+TEST_F(MemIniFileOnDisk, WhereNoExchangeIsHadAWriteKeepsTheFileAtTheName)
+{
+    static std::string file;
+    static int opened;
+    file = Dir + "/app.ini";
+    const UnicodeString name = Write("app.ini", "[S]\nold=1\n");
+    opened = -1;
+    UseRenameExchange(false);
+    SetSaveHook([](TSaveStep Step) {
+        if (Step == TSaveStep::svChecked && opened < 0) opened = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    });
+    const int failed = WriteNewKey(name, u"2");
+    SetSaveHook(nullptr);
+    UseRenameExchange(true);
+    ASSERT_GE(opened, 0) << "the write did not check the name";
+    EXPECT_EQ(::write(opened, "late=1\n", 7), 7);
+    ::close(opened);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(Read("app.ini"), "[S]\nold=1\n\n[A]\nnew=2\nlate=1\n");
+    EXPECT_EQ(TemporaryOfAppIni(Dir), "");
+}
+
+// A program writes a line in two writes (ext5= and then 1 and its line
+// break), as a logger may. A key a write puts after such a last line
+// without a line break ends with one, so the line's second half comes
+// after the key (a line of its own, no key) instead of into its value: the
+// key has the value written. A write that changes a key elsewhere leaves
+// the half line last, for its second half to end. Then the two-write
+// logger beside 300 writes: every key read has a value the run wrote.
+TEST_F(MemIniFileOnDisk, AKeyPutAfterAHalfWrittenLastLineEndsWithALineBreak)
+{
+    const struct {
+        const char* What;
+        std::function<void(const UnicodeString&)> Change;
+        std::string Written;   // the file, the second half appended
+    } cases[] = {
+        {"a key after it", [](const UnicodeString& Name) { TIniFile(Name).WriteString(u"w", u"k1", u"v1"); },
+         "[w]\nk0=v0\next5=\nk1=v1\n1\n"},
+        {"a section after it", [](const UnicodeString& Name) { TIniFile(Name).WriteString(u"n", u"k1", u"v1"); },
+         "[w]\nk0=v0\next5=\n\n[n]\nk1=v1\n1\n"},
+        {"a key after it, updated", [](const UnicodeString& Name) {
+             TMemIniFile ini(Name);
+             ini.WriteString(u"w", u"k1", u"v1");
+             ini.UpdateFile();
+         }, "[w]\nk0=v0\next5=\nk1=v1\n1\n"},
+        {"a key before it", [](const UnicodeString& Name) { TIniFile(Name).WriteString(u"w", u"k0", u"v9"); },
+         "[w]\nk0=v9\next5=1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const UnicodeString name = Write("w.ini", "[w]\nk0=v0\next5=");
+        c.Change(name);
+        std::ofstream(Dir + "/w.ini", std::ios::binary | std::ios::app) << "1\n";
+        EXPECT_EQ(Read("w.ini"), c.Written);
+    }
+
+    const TestSupport::TSmallDisk disk(Dir + "/disk", 16 << 20);
+    const UnicodeString name = Write("disk/log.ini", "[w]\n");
+    const std::string file = Dir + "/disk/log.ini";
+    std::atomic<bool> stop{false};
+    std::thread logger([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            const std::string half = "ext" + std::to_string(n) + "=";
+            if (fd < 0 || ::write(fd, half.data(), half.size()) != static_cast<ssize_t>(half.size())) ADD_FAILURE();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (::write(fd, "1\n", 2) != 2) ADD_FAILURE();
+            ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    TIniFile ini(name);
+    for (int i = 0; i < 300; ++i) {
+        try {
+            ini.WriteString(u"w", u"k" + IntToStr(i), u"v" + IntToStr(i));
+        } catch (const ERaise&) {
+        }
+    }
+    stop = true;
+    logger.join();
+    TMemIniFile back(name);
+    TStringList keys;
+    back.ReadSectionValues(u"w", keys);
+    std::string wrong;
+    for (int32_t i = 0; i < keys.Count(); ++i) {
+        const std::string key = U8(keys.Names(i)), value = U8(keys.ValueFromIndex(i));
+        const bool ours = key.starts_with("k") && value == "v" + key.substr(1);
+        const bool logged = key.starts_with("ext") && (value == "1" || value.empty());
+        if (!ours && !logged) wrong += " " + key + "=" + value;
+    }
+    EXPECT_EQ(wrong, "");
 }
 
 // Two INI files exchanged by another program in a loop without a pause
