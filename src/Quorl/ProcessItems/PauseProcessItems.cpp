@@ -5,16 +5,22 @@
 // paused state never stays shown.
 #include "Quorl/ProcessItems/PauseProcessItems.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "Platform/Os/DirectoryChanges.h"
 #include "Platform/Os/Handles.h"
 #include "Platform/Os/WaitableTimers.h"
 #include "Quorl/ProcessItems/PauseProcessItemsCnst.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/NameWalk.h"
+#include "Rtl/SystemNames.h"
 #include "Rtl/Strings.h"
 
 namespace Quorl::ProcessItems {
@@ -42,11 +48,29 @@ TDirectoryChangeHandleObject::TDirectoryChangeHandleObject(const Rtl::UnicodeStr
     : THandleObject(0)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToWalkedName(Path, path)) Rtl::RaiseOSError(code, Path);
-    CheckOS(Os::FindFirstChangeNotification(path, WatchSubTree, NotifyFilter, FHandle));
+    if (const uint32_t code = Rtl::ToSystemName(Path, path)) Rtl::RaiseOSError(code, Path);
+    FFolder = Rtl::OpenWalked(path, O_PATH | O_CLOEXEC);
+    if (FFolder < 0) {
+        // A link the walk refuses is named; what the system says of the rest, as the watch says it.
+        const int err = errno;
+        if (err == EACCES) Rtl::RaiseOSError(Rtl::FileErrorCode(err, path), Path);
+        CheckOS(err);
+    }
+    // Through /proc the name leads to the folder opened, whatever its own
+    // name leads to meanwhile; without /proc, the name as walked.
+    const std::string self = "/proc/self/fd/" + std::to_string(FFolder);
+    const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    if (const int err = Os::FindFirstChangeNotification(proc ? self : path, WatchSubTree, NotifyFilter, FHandle)) {
+        ::close(std::exchange(FFolder, -1));
+        CheckOS(err);
+    }
 }
 
-TDirectoryChangeHandleObject::~TDirectoryChangeHandleObject() { Os::CloseHandle(FHandle); }
+TDirectoryChangeHandleObject::~TDirectoryChangeHandleObject()
+{
+    Os::CloseHandle(FHandle);
+    if (FFolder >= 0) ::close(FFolder);
+}
 
 THandle TDirectoryChangeHandleObject::GetHandle()
 {

@@ -52,6 +52,11 @@ public:
     THandle GetHandle() override;
 
     bool FSignaled = false;
+
+private:
+    // The folder as the walk of its name opened it: the watch reaches it,
+    // and its subfolders, through this descriptor.
+    int FFolder = -1;
 };
 
 // ---- resume conditions ------------------------------------------------------------
