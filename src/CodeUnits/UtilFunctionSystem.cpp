@@ -8,7 +8,9 @@
 
 #include "Rtl/Icu.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -113,9 +115,12 @@ bool FileExists(UnicodeStringView FileName, bool FollowLink)
     if (attributes & Os::FILE_ATTRIBUTE_DIRECTORY) return false;
     if (!FollowLink || !(attributes & Os::FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     std::string path;
-    if (const uint32_t code = Rtl::ToWalkedName(FileName, path)) return code == Os::ERROR_ACCESS_DENIED;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (Rtl::ToSystemName(FileName, path) != 0) return false;
+    Rtl::TWalkEnd end;
+    const int fd = Rtl::OpenWalked(path, O_PATH | O_CLOEXEC, 0, &end);
+    if (fd < 0) return end.RefusedLink();
+    ::close(fd);
+    return true;
 }
 
 // The layer reports a link with its target's directory bit, so a link

@@ -1,6 +1,8 @@
 #include "Loomhall/ReportFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -114,15 +116,20 @@ UnicodeString CheckedReportDirectory(UnicodeStringView Path)
     const UnicodeString dir = Rtl::FromSystemName(name);
     // "dir/" would read as a folder lookup and fail with ENOTDIR on a file.
     while (name.size() > 1 && name.back() == '/') name.pop_back();
-    // A link the walk refuses on the way is refused now, not after the run.
+    // A link the walk refuses on the way is refused now, not after the run;
+    // what the walk reaches is what is examined.
     constexpr uint32_t AccessDenied = 5;
-    if (Rtl::WalkName(name) == AccessDenied) Rtl::RaiseOSError(AccessDenied, Path);
-    struct stat info {};
-    if (::stat(name.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathNotAFolder, {UnicodeString(Path)}));
-    } else if (errno == ENOTDIR) {
-        Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathUnderAFile, {UnicodeString(Path)}));
+    Rtl::TWalkEnd end;
+    const int fd = Rtl::OpenWalked(name, O_PATH | O_CLOEXEC, 0, &end);
+    if (fd < 0) {
+        if (end.RefusedLink()) Rtl::RaiseOSError(AccessDenied, Path);
+        if (errno == ENOTDIR) Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathUnderAFile, {UnicodeString(Path)}));
+        return dir;
     }
+    struct stat info {};
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    if (!folder) Rtl::Raise<Rtl::Exception>(Rtl::Format(SReportPathNotAFolder, {UnicodeString(Path)}));
     return dir;
 }
 
@@ -131,12 +138,13 @@ UnicodeString ForceReportDirectory(UnicodeStringView Path)
     if (Path.empty()) Rtl::Raise<Rtl::Exception>(SNoReportDirectory);
     std::string name = SystemName(Path);
     if (name.back() != '/') name += '/';
-    // The folders are made where the walk leads, never through a link it refuses.
-    std::string walked = name;
-    if (const uint32_t code = Rtl::WalkName(walked)) Rtl::RaiseOSError(code, Path);
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(walked), error);
-    if (error) Utils::RaiseOSErrorFromErrno(error.value());
+    // The folders are made where the walk leads, each in the folder it
+    // opened, never through a link it refuses.
+    Rtl::TWalkEnd end;
+    if (const int err = Rtl::MakeFoldersWalked(name, end)) {
+        if (end.RefusedLink()) Rtl::RaiseOSError(Rtl::FileErrorCode(err, name), Path);
+        Utils::RaiseOSErrorFromErrno(err);
+    }
     return Rtl::FromSystemName(name);
 }
 

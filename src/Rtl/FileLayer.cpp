@@ -1,19 +1,15 @@
 // The file layer's shared helpers (FileLayer.h), below both FileOpen and
-// WriterLock: the walk of a name to the file a save replaces, under the
-// kernel's protected_symlinks rule for every link it follows; descriptors
-// and writes that retry; the kernel's byte locks with a deadline (a timer
-// signal to the waiting thread ends the wait); and the table of named
-// temporary files that every end of the program can walk without locks or
-// allocation.
+// WriterLock: descriptors and writes that retry; the kernel's byte locks
+// with a deadline (a timer signal to the waiting thread ends the wait);
+// and the table of named temporary files that every end of the program
+// can walk without locks or allocation.
 #include "Rtl/FileLayer.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,7 +21,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/SystemNames.h"
@@ -35,20 +30,6 @@ namespace Rtl {
 using namespace FileLayer;
 
 namespace {
-
-
-constexpr int MaxLinkHops = 40;     // as the kernel follows
-
-// Whether the kernel's protected_symlinks rule refuses to follow Link, the
-// link at Path: it lies in a sticky folder that others may write, and
-// neither the effective user nor the folder's owner owns it.
-bool ProtectedLink(const std::string& Path, const struct stat& Link)
-{
-    if (Link.st_uid == ::geteuid()) return false;
-    struct stat folder {};
-    if (::stat(ParentOf(Path).c_str(), &folder) != 0) return true;
-    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && folder.st_uid != Link.st_uid;
-}
 
 // ---- saves in progress -------------------------------------------------------------------
 //
@@ -198,93 +179,6 @@ std::string NameOf(const std::string& Path)
 std::string JoinPath(const std::string& Folder, const std::string& Name)
 {
     return Folder.ends_with('/') ? Folder + Name : Folder + '/' + Name;
-}
-
-int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic)
-{
-    Magic = false;
-    Exists = false;
-    // The components still to walk, the next one last; Walked holds no link.
-    std::vector<std::string> pending;
-    for (size_t at = 0; at < Path.size();) {
-        const size_t slash = std::min(Path.find('/', at), Path.size());
-        if (slash > at) pending.emplace_back(Path, at, slash - at);
-        at = slash + 1;
-    }
-    if (pending.empty()) {
-        if (::lstat(Path.c_str(), &St) != 0) return errno == ENOENT ? 0 : errno;
-        Exists = true;
-        return 0;
-    }
-    std::reverse(pending.begin(), pending.end());
-    std::string walked = Path.starts_with('/') ? "/" : "";
-    bool followed = false, described = false;
-    for (int hops = 0; !pending.empty();) {
-        const std::string part = std::move(pending.back());
-        pending.pop_back();
-        const std::string_view name = part;
-        described = name != "." && name != "..";
-        if (name == ".") continue;
-        if (name == "..") {
-            if (walked.empty() || walked == ".." || walked.ends_with("/..")) {
-                walked = walked.empty() ? ".." : walked + "/..";
-            } else if (walked != "/") {
-                const size_t slash = walked.rfind('/');
-                walked = slash == std::string::npos ? "" : slash == 0 ? "/" : walked.substr(0, slash);
-            }
-            continue;
-        }
-        const std::string at = walked.empty() ? part : JoinPath(walked, part);
-        if (::lstat(at.c_str(), &St) != 0) {
-            if (errno != ENOENT) return errno;
-            // Nothing there: the rest is a name to make (or a folder missing, which the save answers for).
-            if (followed) {
-                Path = at;
-                for (auto rest = pending.rbegin(); rest != pending.rend(); ++rest) Path = JoinPath(Path, *rest);
-            }
-            return 0;
-        }
-        if (!S_ISLNK(St.st_mode)) {
-            walked = at;
-            continue;
-        }
-        if (++hops > MaxLinkHops) return ELOOP;
-        // A link in /proc names an open file or a process's own place, not a
-        // name: the kernel follows it; at the end, its file cannot be replaced.
-        struct statfs fs {};
-        if (::statfs(walked.empty() ? "." : walked.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-            if (pending.empty()) {
-                Magic = true;
-                if (::stat(at.c_str(), &St) != 0) return errno;
-                Exists = true;
-                return 0;
-            }
-            walked = at;
-            continue;
-        }
-        // The rule of the kernel's protected_symlinks, for every link followed.
-        if (ProtectedLink(at, St)) return EACCES;
-        std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
-        if (n < 0) return errno;
-        if (static_cast<size_t>(n) >= link.size()) return ENAMETOOLONG;
-        link.resize(static_cast<size_t>(n));
-        std::vector<std::string> parts;
-        for (size_t from = 0; from < link.size();) {
-            const size_t slash = std::min(link.find('/', from), link.size());
-            if (slash > from) parts.emplace_back(link, from, slash - from);
-            from = slash + 1;
-        }
-        pending.insert(pending.end(), parts.rbegin(), parts.rend());
-        if (link.starts_with('/')) walked = "/";
-        followed = true;
-        described = false;
-    }
-    // St describes the last entry walked, unless a dot named another.
-    if (!described && ::lstat(walked.empty() ? "." : walked.c_str(), &St) != 0) return errno;
-    Exists = true;
-    if (followed) Path = (walked.empty() ? "." : walked) + (Path.ends_with('/') ? "/" : "");
-    return 0;
 }
 
 std::string TemporaryName(const std::string& Name)

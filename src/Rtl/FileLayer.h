@@ -1,9 +1,9 @@
 // What the units of the file layer share (FileOpen, WriterLock, NameWalk),
-// and no one else: the walk of a name to the file a save replaces, descriptors that
-// close themselves, the kernel's byte locks waited for up to a deadline,
-// and the table of named temporary files that the program's end removes
-// (RemoveSavesInProgress), which a lock file's temporary name enters as a
-// save's does. Defined in FileLayer.cpp, below them.
+// and no one else: descriptors that close themselves, the kernel's byte
+// locks waited for up to a deadline, and the table of named temporary
+// files that the program's end removes (RemoveSavesInProgress), which a
+// lock file's temporary name enters as a save's does. Defined in
+// FileLayer.cpp, below them.
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,15 +48,6 @@ std::string FdPath(int Fd);
 // Whether open files can be reached by their /proc names. Asked each time:
 // a mount namespace may hide /proc from a running program.
 bool ProcFds() noexcept;
-
-// Walks Path a component at a time, following every link on the way and
-// at its end to the entry they name, which St describes when Exists; Path
-// then names it without a link (where a link was followed). A link the
-// kernel's protected_symlinks rule would refuse, wherever it stands,
-// answers EACCES. Magic is set when the last link lives in /proc: such a
-// link names an open file, not a place, so its file cannot be replaced
-// (one on the way is left for the kernel to follow). Answers 0 or errno.
-int ResolveLinks(std::string& Path, struct stat& St, bool& Exists, bool& Magic);
 
 // Closes a descriptor when it goes.
 struct TFdCloser {

@@ -2,9 +2,9 @@
 // checked (its kind, the read-only rule, the share table), and only then
 // truncated, so a refused open never changes the file. Content reads go by
 // offset to the end of the file. A save puts a flushed temporary file in
-// place of its target, all relative to the folder it opened once; the target's
-// own checks are CreateFile's; what it shares with WriterLock is in
-// FileLayer.
+// place of its target, all relative to the folder the walk of its name
+// opened once; the target's own checks are CreateFile's; what it shares
+// with WriterLock is in FileLayer.
 #include "Rtl/FileOpen.h"
 
 #include <dirent.h>
@@ -231,13 +231,34 @@ uint32_t TFileHandle::Close() noexcept
     return ::close(std::exchange(FFd, -1)) == 0 || errno == EINTR ? 0 : Win32ErrorFromErrno(errno);
 }
 
+namespace {
+
+// 5 for what stands at Path, of Mode (0: looked at now, the open having
+// failed with ENXIO: a FIFO without a reader, a socket), which is no file
+// to open, with a cause saying what it is.
+uint32_t NoFileToOpen(const std::string& Path, bool WholeContent, mode_t Mode = 0)
+{
+    if (Mode == 0) {
+        struct stat st {};
+        const TFdCloser entry{OpenWalked(Path, O_PATH | O_CLOEXEC)};
+        if (entry.Fd < 0 || ::fstat(entry.Fd, &st) != 0) return ERROR_ACCESS_DENIED;
+        Mode = st.st_mode;
+    }
+    return NamingCause(ERROR_ACCESS_DENIED, Path + " is " + FileKindText(Mode) +
+                                                (WholeContent ? ": a load reads regular files only"
+                                                              : ": a file stream opens regular files and devices only"));
+}
+
+}  // namespace
+
 uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
                     TFileHandle& Result, uint32_t Flags)
 {
     if ((Access & ~(GENERIC_READ | GENERIC_WRITE)) || (Share & ~ShareMask) || Disposition < CREATE_NEW ||
-        Disposition > TRUNCATE_EXISTING || (Flags & ~FILE_FLAG_WHOLE_CONTENT))
+        Disposition > TRUNCATE_EXISTING || (Flags & ~(FILE_FLAG_WHOLE_CONTENT | FILE_FLAG_READ_IF_FILE)))
         return ERROR_INVALID_PARAMETER;
     const bool wholeContent = Flags & FILE_FLAG_WHOLE_CONTENT;
+    const bool ifFile = Flags & FILE_FLAG_READ_IF_FILE;
     const bool truncate = Disposition == CREATE_ALWAYS || Disposition == TRUNCATE_EXISTING;
     if (Disposition == TRUNCATE_EXISTING && !(Access & GENERIC_WRITE)) return ERROR_INVALID_PARAMETER;
     // Truncating writes the file, whatever the access asked for.
@@ -252,16 +273,22 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     else flags |= O_RDONLY;
     const mode_t mode = (Rights & 0777) ? static_cast<mode_t>(Rights & 0777) : 0666;
 
+    // The file opened is the one the walk reached; one made here is removed
+    // from the folder the walk made it in.
     int fd = -1;
     bool created = false;
+    TWalkEnd made;
     for (int attempt = 0; fd < 0; ++attempt) {
         if (Disposition != CREATE_NEW) {
-            fd = OpenWalked(path, flags);
+            TWalkEnd refused;
+            fd = OpenWalked(path, flags, 0, ifFile ? &refused : nullptr);
             if (fd >= 0) break;
+            if (ifFile && !refused.RefusedLink()) return ERROR_FILE_NOT_FOUND;
+            if (errno == ENXIO) return NoFileToOpen(path, wholeContent);
             if (errno != ENOENT || Disposition == OPEN_EXISTING || Disposition == TRUNCATE_EXISTING || attempt > 8)
                 return FileErrorCode(errno, path);
         }
-        fd = OpenWalked(path, flags | O_CREAT | O_EXCL, mode);
+        fd = OpenWalked(path, flags | O_CREAT | O_EXCL, mode, &made);
         if (fd >= 0) {
             created = true;
             break;
@@ -278,9 +305,13 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
         return Win32ErrorFromErrno(err);
     }
     const bool regular = S_ISREG(st.st_mode);
+    if (ifFile && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return ERROR_FILE_NOT_FOUND;
+    }
     uint32_t code = 0;
     // Folders, FIFOs and sockets never; devices only as streams.
-    if (!regular && (wholeContent || !S_ISCHR(st.st_mode))) code = ERROR_ACCESS_DENIED;
+    if (!regular && (wholeContent || !S_ISCHR(st.st_mode))) code = NoFileToOpen(path, wholeContent, st.st_mode);
     else if (regular && !created && (access & GENERIC_WRITE) && (st.st_mode & 0222) == 0) code = ERROR_ACCESS_DENIED;
     uint64_t entry = 0;
     if (code == 0) {
@@ -301,13 +332,13 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     if (code != 0) {
         if (entry) LeaveShare(entry);
         ::close(fd);
-        if (created) ::unlink(path.c_str());
+        if (created) ::unlinkat(made.Folder(), made.Name().c_str(), 0);
         return code;
     }
     Result.Close();
     Result.FFd = fd;
     Result.FShareEntry = entry;
-    Result.FSystemName = std::move(path);
+    Result.FSystemName = created ? made.Path() : std::move(path);
     Result.FContentSize = !wholeContent ? -1 : truncate ? 0 : static_cast<int64_t>(st.st_size);
     Result.FContentSizeKnown = wholeContent && (truncate || (st.st_size > 0 && st.st_blocks > 0));
     Result.FUnlocked = beside;
@@ -381,6 +412,17 @@ uint32_t ReadContent(int Fd, std::string& Bytes)
     if (::fstat(Fd, &st) != 0) return Win32ErrorFromErrno(errno);
     if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
     return ReadContentOf(Fd, st.st_size, Bytes);
+}
+
+const char* FileKindText(unsigned Mode) noexcept
+{
+    return S_ISLNK(Mode)                     ? "a symbolic link"
+           : S_ISFIFO(Mode)                  ? "a FIFO"
+           : S_ISSOCK(Mode)                  ? "a socket"
+           : S_ISCHR(Mode) || S_ISBLK(Mode) ? "a device"
+           : S_ISDIR(Mode)                   ? "a folder"
+           : S_ISREG(Mode)                   ? "a regular file"
+                                             : "no regular file";
 }
 
 UnicodeString SizeText(uint64_t Bytes)
@@ -684,32 +726,48 @@ uint32_t TFileSave::BeginMapped(const std::string& Mapped, uint32_t Flags, uint3
 
 uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock)
 {
-    std::string path = Lock ? Lock->TargetName() : Mapped;
+    std::string path;
     struct stat st {};
-    bool exists = false, magic = false, examined = false;
-    TFdCloser target;
-    if (!Lock)
-        if (const uint32_t code = ExamineInFolder(path, Flags, target.Fd, st, exists, examined)) return code;
-    if (examined) {
-        // Folder and entry examined in one walk.
-    } else if (Lock) {
+    bool exists = false, magic = false;
+    if (Lock) {
         // The name as the lock resolved it, and what it found there.
+        path = Lock->TargetName();
         magic = Lock->Magic();
+        FName = Lock->FileName();
+        FFolder = ::fcntl(Lock->FolderFd(), F_DUPFD_CLOEXEC, 0);
+        if (FFolder < 0) return Win32ErrorFromErrno(errno);
         if (const struct stat* examined = Lock->Examined()) {
             st = *examined;
             exists = true;
         }
-    } else if ((Flags & SAVE_NEW_FILE) && ::lstat(path.c_str(), &st) == 0) {
-        // The name itself must be free, a link included.
-        return ERROR_FILE_EXISTS;
-    } else if (Flags & SAVE_NO_FOLLOW) {
-        // The folders on the way are walked as every name's; the name itself is not followed.
-        if (const uint32_t code = WalkName(path, false)) return code;
-        exists = ::lstat(path.c_str(), &st) == 0;
-        if (!exists && errno != ENOENT) return FileErrorCode(errno, path);
-    } else if (const int err = ResolveLinks(path, st, exists, magic)) {
-        return FileErrorCode(err, path);
+    } else {
+        // One walk of the name: the folder it ends in, opened once, and the
+        // name there are what every later step uses. The name itself must be
+        // free for a new file, a link included.
+        TWalkEnd end;
+        if (const int err = WalkName(Mapped, !(Flags & (SAVE_NO_FOLLOW | SAVE_NEW_FILE)), end)) return FileErrorCode(err, Mapped);
+        path = end.Path();
+        magic = end.Magic();
+        FName = end.Name();
+        FFolder = end.TakeFolder();
     }
+    if (FName.size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
+
+    // The examination proper: the entry in the folder opened, as it is now
+    // (a link in /proc followed to the file it names).
+    TFdCloser target{OpenAtRetrying(FFolder, FName.c_str(), O_PATH | O_CLOEXEC | (magic ? 0 : O_NOFOLLOW))};
+    if (target.Fd < 0 && errno != ENOENT) return FileErrorCode(errno, path);
+    if (Lock && (target.Fd >= 0) != exists) return NameChanged;
+    if (target.Fd >= 0) {
+        struct stat now {};
+        if (::fstat(target.Fd, &now) != 0) return Win32ErrorFromErrno(errno);
+        if (Lock && (now.st_dev != st.st_dev || now.st_ino != st.st_ino)) return NameChanged;
+        st = now;
+        exists = true;
+    }
+    // A name that ends in a slash names a folder.
+    if (!Lock && Mapped.size() > 1 && Mapped.ends_with('/'))
+        return exists && S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
     if (exists && (Flags & SAVE_NEW_FILE)) return ERROR_FILE_EXISTS;
     if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
     FFlags = Flags;
@@ -728,26 +786,7 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
             return ERROR_ACCESS_DENIED;
         if (!exists) return ERROR_FILE_NOT_FOUND;
         FTarget = Lock ? path : Mapped;
-        return OpenInPlace(AT_FDCWD, FTarget, st.st_dev, st.st_ino, true, Lock);
-    }
-    if (!examined) {
-        FName = Lock ? Lock->FileName() : NameOf(path);
-        if (FName.empty()) return ERROR_PATH_NOT_FOUND;
-        if (FName.size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
-        FFolder = Lock ? ::fcntl(Lock->FolderFd(), F_DUPFD_CLOEXEC, 0)
-                       : OpenRetrying(ParentOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-        if (FFolder < 0) return FileErrorCode(errno, path);
-
-        // The examination proper: the entry in the folder opened, as it is now.
-        target.Fd = ::openat(FFolder, FName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (target.Fd < 0 && errno != ENOENT) return FileErrorCode(errno, path);
-        if ((target.Fd >= 0) != exists) return NameChanged;
-        if (exists) {
-            struct stat now {};
-            if (::fstat(target.Fd, &now) != 0) return Win32ErrorFromErrno(errno);
-            if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return NameChanged;
-            st = now;
-        }
+        return OpenInPlace(FFolder, FName, st.st_dev, st.st_ino, true, Lock);
     }
     if (exists) {
         // What a replacement may take the place of, and no other.
@@ -796,39 +835,6 @@ uint32_t TFileSave::TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t
     FExisted = regular;
     // Held open until the save ends, so that no other file takes its number.
     if (FReplaces) FExaminedFd = std::exchange(target.Fd, -1);
-    return 0;
-}
-
-// The examination of Path where it ends in a plain name: its folder is
-// walked (links on the way under the rule) and opened as FFolder, and the
-// entry at the name is opened there (Entry, O_PATH) without following it.
-// Examined stays false, nothing kept, where the full walk must decide: a
-// name ending in a slash or a dot, or a link at the name to be followed.
-// Path then names the entry with no link on the way.
-uint32_t TFileSave::ExamineInFolder(std::string& Path, uint32_t Flags, int& Entry, struct stat& St, bool& Exists, bool& Examined)
-{
-    Examined = false;
-    if (Path.empty() || Path.ends_with('/')) return 0;
-    const size_t slash = Path.rfind('/');
-    std::string name = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    if (name == "." || name == "..") return 0;
-    if (name.size() > NameMax) return ERROR_FILENAME_EXCED_RANGE;
-    const std::string given = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
-    std::string folder = given;
-    TFdCloser opened{OpenWalked(folder, O_PATH | O_DIRECTORY | O_CLOEXEC)};
-    if (opened.Fd < 0) return FileErrorCode(errno, Path);
-    TFdCloser entry{OpenAtRetrying(opened.Fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
-    if (entry.Fd < 0 && errno != ENOENT) return FileErrorCode(errno, Path);
-    Exists = entry.Fd >= 0;
-    if (Exists) {
-        if (::fstat(entry.Fd, &St) != 0) return Win32ErrorFromErrno(errno);
-        if (S_ISLNK(St.st_mode) && !(Flags & (SAVE_NO_FOLLOW | SAVE_NEW_FILE))) return 0;
-    }
-    if (folder != given) Path = JoinPath(folder, name);
-    FFolder = std::exchange(opened.Fd, -1);
-    Entry = std::exchange(entry.Fd, -1);
-    FName = std::move(name);
-    Examined = true;
     return 0;
 }
 

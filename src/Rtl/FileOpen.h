@@ -4,8 +4,9 @@
 // that opens a file for its content (streams, string lists, INI files, the
 // XML file streams, the file layer's copy) opens it here, so one set of
 // rules holds: names go through ToSystemName and the walk of NameWalk.h,
-// which refuses another user's link in a sticky folder; a file without write
-// bits is read-only, also for root; share modes are checked against the
+// which refuses another user's link in a sticky folder and ends in the
+// very file that is then examined and used; a file without write bits is
+// read-only, also for root; share modes are checked against the
 // program's own open files (by device and inode) before anything is
 // truncated; only regular files and character devices open, and nothing
 // waits for the other end of a FIFO. An open for a file's whole content
@@ -56,6 +57,14 @@ inline constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
 
 // CreateFile's flag for an open of the file's whole content.
 inline constexpr uint32_t FILE_FLAG_WHOLE_CONTENT = 1;
+// CreateFile's flag for a read of a file that may not be there: what is no
+// file to read (a folder, a name the system does not let the walk reach)
+// answers 2 as a missing file does; a link the walk refuses still answers 5.
+inline constexpr uint32_t FILE_FLAG_READ_IF_FILE = 4;
+
+// What a file that is not a regular one is, for the cause of a refusal:
+// "a FIFO", "a socket", "a device", "a folder", "a symbolic link".
+const char* FileKindText(unsigned Mode) noexcept;
 
 // An open file: its descriptor and its entry in the share table. Closes
 // and leaves the table when it goes.
@@ -98,10 +107,10 @@ private:
 // Result open, or the Win32 code: 2 or 3 for a missing file or folder, 5
 // for a read-only file opened for writing, a link the walk refuses, a
 // folder or a special file (with FILE_FLAG_WHOLE_CONTENT: anything but a
-// regular file), 32 for a share conflict, 33 when a whole-content read
-// waited 30 s for a writer (with a cause naming the file), 80 when
-// CREATE_NEW finds the file, 87 for an unknown access, share, disposition
-// or flag.
+// regular file; with a cause saying what it is), 32 for a share conflict,
+// 33 when a whole-content read waited 30 s for a writer (with a cause
+// naming the file), 80 when CREATE_NEW finds the file, 87 for an unknown
+// access, share, disposition or flag.
 uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
                     TFileHandle& Result, uint32_t Flags = 0);
 
@@ -267,7 +276,6 @@ private:
     uint32_t BeginSave(UnicodeStringView Name, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock);
     uint32_t BeginMapped(const std::string& Mapped, uint32_t Flags, uint32_t Rights, const TCopyOrigin* Origin, TWriterLock* Lock);
     uint32_t TryBegin(const std::string& Mapped, uint32_t Flags, uint32_t Rights, TWriterLock* Lock);
-    uint32_t ExamineInFolder(std::string& Path, uint32_t Flags, int& Entry, struct stat& St, bool& Exists, bool& Examined);
     uint32_t CopyMode(int Fd) const noexcept;
     uint32_t OpenInPlace(int Folder, const std::string& Name, uint64_t Device, uint64_t Inode, bool Follow, TWriterLock* Lock);
     uint32_t PutInPlace() noexcept;

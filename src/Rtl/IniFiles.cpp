@@ -21,7 +21,6 @@
 #include "Rtl/DateFormat.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/Format.h"
-#include "Rtl/NameWalk.h"
 #include "Rtl/Streams.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
@@ -338,7 +337,7 @@ void ReplaceLines(TStringList& Lines, const std::vector<UnicodeString>& Kept)
 constexpr int64_t IniLockWaitMs = 30000;
 // How often a write reads the file again when another program changed it.
 constexpr int MaxIniAttempts = 8;
-constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_FILE_INVALID = 1006;
 constexpr UnicodeStringView SIniKeptChanging = u"the file kept changing under the lock: a program that takes no lock is writing it";
 
@@ -615,17 +614,17 @@ bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill, 
 
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
 {
+    // A name the system cannot be given, or no file there, reads as no
+    // lines; a link the walk refuses hides no missing file: the open says
+    // what it is. The open waits for a write in place.
     std::string path;
     if (ToSystemName(FileName, path) != 0) return false;
-    // A link the walk refuses hides no missing file: the open says what it is.
-    if (const uint32_t walked = WalkName(path); walked != ERROR_ACCESS_DENIED) {
-        struct stat st {};
-        if (walked != 0 || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    }
-    // The open waits for a write in place.
     TFileHandle file;
     ClearOSErrorDetail();
-    if (const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file, FILE_FLAG_WHOLE_CONTENT))
+    const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file,
+                                     FILE_FLAG_WHOLE_CONTENT | FILE_FLAG_READ_IF_FILE);
+    if (code == ERROR_FILE_NOT_FOUND) return false;
+    if (code != 0)
         RaiseWithCause<EFOpenError>(TakeOSErrorDetail(code), Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     Lines.LoadFromBytes(LoadFileContent(FileName, file.Fd()), FileName);
     return true;

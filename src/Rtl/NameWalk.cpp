@@ -1,35 +1,58 @@
-// The one walk of a name under the link rule: the kernel is asked first to
-// resolve the name without following any link (openat2's
+// The one walk of a name under the link rule. The folders of a name are
+// first asked of the kernel without following any link (openat2's
 // RESOLVE_NO_SYMLINKS), which settles the common name in one call; a name
-// with a link on its way, or a kernel without openat2, is walked by
-// FileLayer::ResolveLinks, which applies the rule to each link it follows.
+// with a link on its way, or a kernel without openat2, is walked a
+// component at a time from a descriptor of the folder reached, each
+// component opened there without following a link (O_PATH, O_NOFOLLOW). A
+// link met is examined through its own descriptor (its owner, against the
+// folder it was found in) and read through it, and its target is walked
+// on from that folder, so that what is examined is what is followed.
 #include "Rtl/NameWalk.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Rtl/FileLayer.h"
 #include "Rtl/SystemNames.h"
 
 namespace Rtl {
 
+using namespace FileLayer;
+
 namespace {
+
+constexpr int MaxLinkHops = 40;   // as the kernel follows
+
+std::atomic<void (*)()> WalkHook{nullptr};
+
+void AtWalkStep()
+{
+    if (const auto hook = WalkHook.load()) hook();
+}
 
 // openat2 with RESOLVE_NO_SYMLINKS, tried again when a signal cuts it short:
 // the descriptor, or -1 with errno (ELOOP for a link anywhere on the way).
-int OpenWithoutLinks(const std::string& Path, int Flags, mode_t Mode) noexcept
+int OpenWithoutLinks(int Start, const char* Path, int Flags, mode_t Mode) noexcept
 {
     open_how how{};
     how.flags = static_cast<uint64_t>(Flags);
     how.mode = (Flags & (O_CREAT | O_TMPFILE)) ? Mode : 0;
     how.resolve = RESOLVE_NO_SYMLINKS;
     long fd;
-    do fd = ::syscall(SYS_openat2, AT_FDCWD, Path.c_str(), &how, sizeof how);
+    do fd = ::syscall(SYS_openat2, Start, Path, &how, sizeof how);
     while (fd < 0 && errno == EINTR);
     return static_cast<int>(fd);
 }
@@ -42,69 +65,327 @@ bool NeedsWalk(int Err) noexcept
            Err == EXDEV;
 }
 
-// The walk proper: 0 or errno, Path resolved as WalkName says.
-int Walk(std::string& Path, bool FollowLast)
+// Whether the folder open at Folder is in /proc, whose links name open
+// files and a process's own places: the kernel follows them.
+bool InProc(int Folder) noexcept
 {
-    struct stat st {};
-    bool exists = false, magic = false;
-    // Only the folders on the way are followed: the name itself stays.
-    if (!FollowLast && !Path.ends_with('/')) {
-        const size_t slash = Path.rfind('/');
-        const std::string_view last = std::string_view(Path).substr(slash == std::string::npos ? 0 : slash + 1);
-        if (last != "." && last != "..") {
-            if (slash == std::string::npos) return 0;
-            std::string folder = slash == 0 ? "/" : Path.substr(0, slash);
-            if (const int err = FileLayer::ResolveLinks(folder, st, exists, magic)) return err;
-            Path = FileLayer::JoinPath(folder, std::string(last));
-            return 0;
-        }
-    }
-    return FileLayer::ResolveLinks(Path, st, exists, magic);
+    struct statfs fs {};
+    return ::fstatfs(Folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
+
+// Whether the kernel's protected_symlinks rule refuses to follow the link
+// Link found in the folder open at Folder: the folder is sticky and others
+// may write it, and neither the effective user nor the folder's owner owns
+// the link.
+bool ProtectedLink(int Folder, const struct stat& Link) noexcept
+{
+    if (Link.st_uid == ::geteuid()) return false;
+    struct stat folder {};
+    if (::fstat(Folder, &folder) != 0) return true;
+    return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && folder.st_uid != Link.st_uid;
+}
+
+bool Dots(std::string_view Name) noexcept { return Name == "." || Name == ".."; }
 
 }  // namespace
 
-uint32_t WalkName(std::string& Path, bool FollowLast)
+// ---- TWalkEnd ------------------------------------------------------------------------------
+
+TWalkEnd::TWalkEnd(TWalkEnd&& Other) noexcept
+    : FFolder(std::exchange(Other.FFolder, -1)),
+      FName(std::move(Other.FName)),
+      FPath(std::move(Other.FPath)),
+      FMagic(std::exchange(Other.FMagic, false)),
+      FRefusedLink(std::exchange(Other.FRefusedLink, false))
 {
-    const int fd = OpenWithoutLinks(Path, O_PATH | O_CLOEXEC | (FollowLast ? 0 : O_NOFOLLOW), 0);
-    if (fd >= 0) {
-        ::close(fd);
+}
+
+TWalkEnd& TWalkEnd::operator=(TWalkEnd&& Other) noexcept
+{
+    if (this != &Other) {
+        if (FFolder >= 0) ::close(FFolder);
+        FFolder = std::exchange(Other.FFolder, -1);
+        FName = std::move(Other.FName);
+        FPath = std::move(Other.FPath);
+        FMagic = std::exchange(Other.FMagic, false);
+        FRefusedLink = std::exchange(Other.FRefusedLink, false);
+    }
+    return *this;
+}
+
+TWalkEnd::~TWalkEnd()
+{
+    if (FFolder >= 0) ::close(FFolder);
+}
+
+int TWalkEnd::TakeFolder() noexcept { return std::exchange(FFolder, -1); }
+
+// ---- the walk ------------------------------------------------------------------------------
+
+// One walk: the folder reached (held open), the components still to walk
+// (the next one last), and the name of the folder reached as a person
+// reads it, which holds no link.
+class TWalker {
+public:
+    explicit TWalker(bool Make) noexcept : FMake(Make) {}
+    TWalker(const TWalker&) = delete;
+    TWalker& operator=(const TWalker&) = delete;
+    ~TWalker()
+    {
+        if (FCur >= 0) ::close(FCur);
+    }
+
+    // The walk: End set as WalkName says (after a failure, RefusedLink alone).
+    int Walk(int Start, const std::string& Path, bool FollowLast, TWalkEnd& End)
+    {
+        TWalkEnd end;
+        const int err = Run(Start, Path, FollowLast, end);
+        if (err != 0) {
+            end = TWalkEnd();
+            end.FRefusedLink = FRefusedLink;
+        }
+        End = std::move(end);
+        return err;
+    }
+
+private:
+    void Enter(int Folder) noexcept
+    {
+        if (FCur >= 0) ::close(FCur);
+        FCur = Folder;
+    }
+    int EnterRoot() noexcept
+    {
+        const int root = OpenRetrying("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (root < 0) return errno;
+        Enter(root);
+        FShown = "/";
         return 0;
     }
-    // A name missing before any link, or one the kernel refuses to reach,
-    // is left to the call that uses it.
-    if (!NeedsWalk(errno)) return 0;
-    const int err = Walk(Path, FollowLast);
-    return err == 0 ? 0 : FileErrorCode(err, Path);
+    // The components of Text, to be walked before those pending.
+    void Push(std::string_view Text)
+    {
+        const size_t before = FPending.size();
+        for (size_t at = 0; at < Text.size();) {
+            const size_t slash = std::min(Text.find('/', at), Text.size());
+            if (slash > at) FPending.emplace_back(Text.substr(at, slash - at));
+            at = slash + 1;
+        }
+        std::reverse(FPending.begin() + static_cast<std::ptrdiff_t>(before), FPending.end());
+    }
+    void ShowEntered(const std::string& Part)
+    {
+        if (Part != "..") {
+            FShown = FShown.empty() ? Part : JoinPath(FShown, Part);
+        } else if (FShown.empty() || FShown == ".." || FShown.ends_with("/..")) {
+            FShown = FShown.empty() ? ".." : FShown + "/..";
+        } else if (FShown != "/") {
+            const size_t slash = FShown.rfind('/');
+            FShown = slash == std::string::npos ? "" : slash == 0 ? "/" : FShown.substr(0, slash);
+        }
+    }
+    int Run(int Start, const std::string& Path, bool FollowLast, TWalkEnd& End);
+    int Follow(int Link, const struct stat& St);
+    int MakeFolder(const std::string& Part) noexcept
+    {
+        if (::mkdirat(FCur, Part.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+        return errno;
+    }
+
+    int FCur = -1;
+    int FHops = 0;
+    bool FMake;
+    bool FFollowed = false;
+    bool FRefusedLink = false;
+    std::string FShown;
+    std::vector<std::string> FPending;
+};
+
+// Follows the link open at Link (O_PATH), St its, found in the folder
+// reached: refused where the rule says so, its target walked on from that
+// folder (from the root for a rooted one).
+int TWalker::Follow(int Link, const struct stat& St)
+{
+    if (++FHops > MaxLinkHops) return ELOOP;
+    if (ProtectedLink(FCur, St)) {
+        FRefusedLink = true;
+        return EACCES;
+    }
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(Link, "", target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) >= target.size()) return ENAMETOOLONG;
+    if (n == 0) return ENOENT;
+    target.resize(static_cast<size_t>(n));
+    if (target.starts_with('/'))
+        if (const int err = EnterRoot()) return err;
+    Push(target);
+    FFollowed = true;
+    return 0;
 }
 
-uint32_t ToWalkedName(UnicodeStringView Name, std::string& Path, bool FollowLast)
+int TWalker::Run(int Start, const std::string& Path, bool FollowLast, TWalkEnd& End)
 {
-    if (const uint32_t code = ToSystemName(Name, Path)) return code;
-    return WalkName(Path, FollowLast);
+    if (Path.empty()) return ENOENT;
+    size_t length = Path.size();
+    while (length > 1 && Path[length - 1] == '/') --length;
+    const bool trailing = length < Path.size();
+    // A link at the end is followed where asked, and always before a slash.
+    const bool followLast = FollowLast || trailing;
+    const std::string_view name(Path.data(), length);
+    const size_t slash = name.rfind('/');
+    const std::string folder(slash == std::string_view::npos ? std::string_view() : slash == 0 ? name.substr(0, 1) : name.substr(0, slash));
+
+    // The folders, in one call where no link is on their way.
+    int fast = -1;
+    if (!folder.empty() && !FMake) {
+        fast = OpenWithoutLinks(Start, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        if (fast < 0 && !NeedsWalk(errno)) return errno;
+    }
+    if (fast >= 0) {
+        Enter(fast);
+        FShown = folder;
+        Push(name.substr(slash + 1));
+    } else {
+        if (name.starts_with('/')) {
+            if (const int err = EnterRoot()) return err;
+        } else {
+            const int here = OpenAtRetrying(Start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (here < 0) return errno;
+            Enter(here);
+        }
+        Push(name);
+    }
+
+    while (!FPending.empty()) {
+        const std::string part = std::move(FPending.back());
+        FPending.pop_back();
+        const bool last = FPending.empty();
+        if (part == "." && !last) continue;
+        if (last && (Dots(part) || (!followLast && !FMake))) {
+            End.FName = part;
+            break;
+        }
+        AtWalkStep();
+        int entry = OpenAtRetrying(FCur, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (entry < 0 && errno == ENOENT && FMake) {
+            if (const int err = MakeFolder(part)) return err;
+            entry = OpenAtRetrying(FCur, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (entry < 0 && errno == ENOENT && last) {
+            // Nothing there: the name is one to make.
+            End.FName = part;
+            break;
+        }
+        if (entry < 0) return errno;
+        TFdCloser opened{entry};
+        struct stat st {};
+        if (::fstat(entry, &st) != 0) return errno;
+        if (S_ISLNK(st.st_mode)) {
+            if (InProc(FCur)) {
+                // A link in /proc names an open file or a process's place: the kernel follows it.
+                if (last) {
+                    End.FName = part;
+                    End.FMagic = true;
+                    break;
+                }
+                const int followed = OpenAtRetrying(FCur, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (followed < 0) return errno;
+                Enter(followed);
+                ShowEntered(part);
+                continue;
+            }
+            if (const int err = Follow(entry, st)) return err;
+            // A link to the root alone leaves the root to end at.
+            if (FPending.empty()) FPending.emplace_back(".");
+            continue;
+        }
+        if (last && !FMake) {
+            End.FName = part;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) return last ? EEXIST : ENOTDIR;
+        Enter(std::exchange(opened.Fd, -1));
+        ShowEntered(part);
+        if (last) {
+            End.FName = ".";
+            break;
+        }
+    }
+    if (End.FName.empty()) End.FName = ".";
+    if (!FFollowed) {
+        End.FPath = Path;
+    } else {
+        const std::string shown = FShown.empty() ? "." : FShown;
+        End.FPath = End.FName == "." ? shown : JoinPath(shown, End.FName);
+        if (trailing) End.FPath += '/';
+    }
+    if (End.FFolder >= 0) ::close(End.FFolder);
+    End.FFolder = std::exchange(FCur, -1);
+    return 0;
 }
 
-int OpenWalked(std::string& Path, int Flags, mode_t Mode)
+int WalkNameAt(int Start, const std::string& Path, bool FollowLast, TWalkEnd& End)
 {
-    const bool followLast = !(Flags & O_NOFOLLOW);
-    for (int attempt = 1;; ++attempt) {
-        const int fd = OpenWithoutLinks(Path, Flags, Mode);
+    return TWalker(false).Walk(Start, Path, FollowLast, End);
+}
+
+int WalkName(const std::string& Path, bool FollowLast, TWalkEnd& End) { return WalkNameAt(AT_FDCWD, Path, FollowLast, End); }
+
+uint32_t ToWalkedName(UnicodeStringView Name, TWalkEnd& End, bool FollowLast)
+{
+    std::string path;
+    if (const uint32_t code = ToSystemName(Name, path)) return code;
+    const int err = WalkName(path, FollowLast, End);
+    return err == 0 ? 0 : FileErrorCode(err, path);
+}
+
+int OpenWalkedAt(int Start, const std::string& Path, int Flags, mode_t Mode, TWalkEnd* End)
+{
+    if (!End) {
+        // One call settles a name without links.
+        const int fd = OpenWithoutLinks(Start, Path.c_str(), Flags, Mode);
         if (fd >= 0 || !NeedsWalk(errno)) return fd;
-        const std::string before = Path;
-        if (const int err = Walk(Path, followLast)) {
+    }
+    const bool follow = !(Flags & O_NOFOLLOW) && (Flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+    const bool trailing = Path.size() > 1 && Path.ends_with('/');
+    if (trailing && (Flags & O_CREAT)) {
+        errno = EISDIR;
+        return -1;
+    }
+    for (int attempt = 1;; ++attempt) {
+        TWalkEnd end;
+        if (const int err = WalkNameAt(Start, Path, follow, end)) {
+            if (End) *End = std::move(end);
             errno = err;
             return -1;
         }
-        // Nothing left to follow (a link in /proc, a link at a name not to
-        // be followed): the kernel opens it as it stands. A name that
-        // changed is tried again without links; one that keeps changing is
-        // refused.
-        if (Path == before) return FileLayer::OpenRetrying(Path.c_str(), Flags, Mode);
-        if (attempt == FileLayer::MaxExaminations) {
-            errno = EACCES;
+        AtWalkStep();
+        const int flags = Flags | (trailing ? O_DIRECTORY : 0) | (end.Magic() ? 0 : O_NOFOLLOW);
+        const int fd = OpenAtRetrying(end.Folder(), end.Name().c_str(), flags, Mode);
+        // A link put at the name after the walk looked there is walked in turn.
+        bool link = fd < 0 && errno == ELOOP && follow && !end.Magic();
+        struct stat st {};
+        if (fd >= 0 && follow && (Flags & O_PATH) && !end.Magic()) link = ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+        if (!link) {
+            if (fd >= 0 && End) *End = std::move(end);
+            return fd;
+        }
+        if (fd >= 0) ::close(fd);
+        if (attempt == MaxExaminations) {
+            errno = ELOOP;
             return -1;
         }
     }
 }
+
+int OpenWalked(const std::string& Path, int Flags, mode_t Mode, TWalkEnd* End)
+{
+    return OpenWalkedAt(AT_FDCWD, Path, Flags, Mode, End);
+}
+
+int MakeFoldersWalked(const std::string& Path, TWalkEnd& End) { return TWalker(true).Walk(AT_FDCWD, Path, true, End); }
+
+void SetWalkHook(void (*Hook)()) noexcept { WalkHook.store(Hook); }
 
 }  // namespace Rtl

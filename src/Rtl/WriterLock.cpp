@@ -39,6 +39,7 @@
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileLayer.h"
+#include "Rtl/NameWalk.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
 
@@ -62,23 +63,6 @@ void AtWriterLockStep(TWriterLockStep Step)
 constexpr off_t GateByte = 0, HeldByte = 1, FirstTurnByte = 2;
 constexpr uint64_t TurnLimit = uint64_t(1) << 62;
 constexpr size_t LockContentSize = 8;
-
-// The system name of the file a save of Name replaces: Name with the links
-// at its end followed as TFileSave follows them (a link in /proc is kept);
-// Regular tells whether it is a regular file or none yet. 0, or the code
-// TFileSave::Begin answers for the name.
-uint32_t SaveTargetName(UnicodeStringView Name, std::string& Target, bool& Magic, bool& Regular)
-{
-    std::string mapped;
-    if (const uint32_t code = ToSystemName(Name, mapped)) return code;
-    Target = mapped;
-    struct stat st {};
-    bool exists = false;
-    if (const int err = ResolveLinks(Target, st, exists, Magic)) return FileErrorCode(err, Target);
-    if (Magic) Target = mapped;
-    Regular = !exists || S_ISREG(st.st_mode);
-    return 0;
-}
 
 // SHA-256 (FIPS 180-4) of Bytes: a name's hash that no one can make two
 // names share.
@@ -248,8 +232,8 @@ struct TWriters {
     bool HasGroup(gid_t Group) const { return std::find(Groups.begin(), Groups.end(), Group) != Groups.end(); }
 };
 
-// The writers of the file Name in Folder (Path its system name).
-TWriters WritersOf(int Folder, const std::string& Name, const std::string& Path)
+// The writers of the file Name in Folder.
+TWriters WritersOf(int Folder, const std::string& Name)
 {
     TWriters writers;
     TFdCloser file;
@@ -266,9 +250,18 @@ TWriters WritersOf(int Folder, const std::string& Name, const std::string& Path)
     writers.Group = st.st_gid;
     writers.OwnerWrites = st.st_mode & S_IWUSR;
     writers.OthersWrite = st.st_mode & S_IWOTH;
+    // The access list of the file examined: through its /proc name, else
+    // through the file opened anew there and checked to be it.
     const std::string self = ProcFds() ? FdPath(file.Fd) : std::string();
-    const std::vector<TAclEntry> acl = ParseAcl(AttributeValue([&](void* Value, size_t Size) {
-        return self.empty() ? ::lgetxattr(Path.c_str(), AclAttribute, Value, Size) : ::getxattr(self.c_str(), AclAttribute, Value, Size);
+    TFdCloser readable;
+    struct stat opened {};
+    if (self.empty()) readable.Fd = ::openat(Folder, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const bool same = readable.Fd >= 0 && ::fstat(readable.Fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+    const std::vector<TAclEntry> acl = ParseAcl(AttributeValue([&](void* Value, size_t Size) -> ssize_t {
+        if (!self.empty()) return ::getxattr(self.c_str(), AclAttribute, Value, Size);
+        if (same) return ::fgetxattr(readable.Fd, AclAttribute, Value, Size);
+        errno = ENODATA;
+        return -1;
     }));
     if (acl.empty()) {
         if (st.st_mode & S_IWGRP) writers.Groups.push_back(st.st_gid);
@@ -771,8 +764,9 @@ struct TFileItself {
     struct stat St {};
 };
 
-// Opens the file at Name in Folder (no link followed; Path following
-// links) for reading and writing where this user may, else for either.
+// Opens the file at Name in Folder (no link followed, unless Follow: a
+// link in /proc) for reading and writing where this user may, else for
+// either.
 // Answers the descriptor, or -1 with errno; Readable tells how.
 int OpenFileItself(int Folder, const std::string& Name, bool Follow, bool& Readable)
 {
@@ -836,23 +830,25 @@ int LockFileItself(int Folder, const std::string& Name, bool Alone, FileLayer::T
 void SetWriterLockHook(void (*Hook)(TWriterLockStep)) noexcept { WriterLockHook.store(Hook); }
 
 // A name through /proc (/dev/fd/N) names an open file, not a place: no
-// lock file can be had for it, and the file it opens is write-locked, as
-// a writer without a lock file locks it.
-uint32_t TWriterLock::AcquireOpenFile(const std::string& Target, const FileLayer::TDeadline& Deadline)
+// lock file can be had for it, and the file it opens (End's name, which the
+// kernel follows) is write-locked, as a writer without a lock file locks it.
+uint32_t TWriterLock::AcquireOpenFile(TWalkEnd& End, const FileLayer::TDeadline& Deadline)
 {
     TFdCloser file;
-    file.Fd = OpenFileItself(AT_FDCWD, Target, true, FReadable);
+    file.Fd = OpenFileItself(End.Folder(), End.Name(), true, FReadable);
     struct stat st {};
     // A device takes the content as a stream; a file not to be opened answers for itself.
     if (file.Fd < 0 || ::fstat(file.Fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     const int err = WaitForBytes(file.Fd, F_WRLCK, OwnLockByte, 1, Deadline);
-    if (err != 0 && err != EBADF && !NoLocks(err)) return FileNotLocked(err, Target);
+    if (err != 0 && err != EBADF && !NoLocks(err)) return FileNotLocked(err, End.Path());
     FFileFd = std::exchange(file.Fd, -1);
     FExclusive = err == 0;
     FMagic = true;
     FExists = true;
     FExamined = st;
-    FTarget = Target;
+    FName = End.Name();
+    FTarget = End.Path();
+    FFolder = End.TakeFolder();
     return 0;
 }
 
@@ -861,14 +857,20 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
     Release();
     if (SavesEnded()) return ERROR_OPERATION_ABORTED;
     FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(WaitMs, 0));
-    std::string target;
-    bool magic = false, regular = true;
-    if (SaveTargetName(Name, target, magic, regular) != 0) return 0;   // the save answers for the name
-    if (magic) return AcquireOpenFile(target, FDeadline);
+    // One walk of the name, links at its end followed as a save follows
+    // them: the folder it ends in, opened once, and the name there serve
+    // the lock, the read and the save. A name the save refuses is the
+    // save's to answer for.
+    std::string mapped;
+    TWalkEnd end;
+    if (ToSystemName(Name, mapped) != 0 || WalkName(mapped, true, end) != 0) return 0;
+    if (end.Magic()) return AcquireOpenFile(end, FDeadline);
     // A folder, a device, a FIFO: no file of writers, no lock file beside it.
-    if (!regular) return 0;
-    const std::string file = NameOf(target);
-    if (file.empty()) return 0;
+    struct stat st {};
+    if (mapped.ends_with('/') || (::fstatat(end.Folder(), end.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)))
+        return 0;
+    const std::string file = end.Name();
+    const std::string target = end.Path();
     // Left open once the program's end may use it (for a lock file's temporary name).
     struct TFolder {
         int Fd = -1;
@@ -877,8 +879,7 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
             if (Fd >= 0 && !SavesEnded()) ::close(Fd);
         }
     } folder;
-    folder.Fd = OpenRetrying(ParentOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (folder.Fd < 0) return 0;   // the save fails on its own
+    folder.Fd = end.TakeFolder();
     const std::string lockName = LockFileName(file);
     const std::string lockPath = JoinPath(ParentOf(target), lockName);
     // What was found is what the read and the save go to.
@@ -896,7 +897,7 @@ uint32_t TWriterLock::Acquire(UnicodeStringView Name, int64_t WaitMs)
         return 0u;
     };
     for (int changes = 1;; ++changes) {
-        const TWriters writers = WritersOf(folder.Fd, file, target);
+        const TWriters writers = WritersOf(folder.Fd, file);
         TFdCloser lock;
         bool held = false;
         uint32_t code = OpenLockFile(folder.Fd, file, lockName, lockPath, target, writers, FDeadline, lock.Fd, held);
@@ -941,7 +942,7 @@ void TWriterLock::Release() noexcept
     // The save made the file: its writers may use the lock file before the lock goes.
     if (FFd >= 0 && FNewFile) {
         try {
-            SettleLockFile(FFd, WritersOf(FFolder, FName, FTarget));
+            SettleLockFile(FFd, WritersOf(FFolder, FName));
         } catch (...) {
         }
     }

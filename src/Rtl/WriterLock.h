@@ -13,6 +13,8 @@
 
 namespace Rtl {
 
+class TWalkEnd;
+
 // An exclusive lock that the writers of one file hold while they read,
 // change and replace it, so that writers in other processes and threads
 // take turns, each served in the order it came (a waiter that stops moving
@@ -84,7 +86,7 @@ public:
     uint32_t MakeExclusive();
 
 private:
-    uint32_t AcquireOpenFile(const std::string& Target, const std::chrono::steady_clock::time_point& Deadline);
+    uint32_t AcquireOpenFile(TWalkEnd& End, const std::chrono::steady_clock::time_point& Deadline);
 
     int FFd = -1;         // the lock file
     int FFileFd = -1;     // the file itself

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "Rtl/Exceptions.h"
 #include "Rtl/ScriptObjectOwnership.h"
@@ -116,6 +117,31 @@ TEST_F(Streams, AFifoIsRefusedWithoutWaitingAndRightsMakeTheMode)
         struct stat st {};
         ASSERT_EQ(::stat(ToUtf8(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode & ~mask) << rights;
+    }
+}
+
+// A FIFO, a socket or a folder given to a load or a file stream is refused
+// with "Access is denied", the cause saying what it is.
+TEST_F(Streams, WhatIsNoFileIsRefusedSayingWhatItIs)
+{
+    ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((Dir + "/sub").c_str(), 0755), 0);
+    const UnicodeString fifo = Path("fifo"), sub = Path("sub");
+    const struct {
+        const char* Case;
+        UnicodeString Name;
+        std::function<void()> Open;
+        std::string Cause;
+    } cases[] = {
+        {"a list's load", fifo, [&] { TStringList().LoadFromFile(fifo); }, " is a FIFO: a load reads regular files only"},
+        {"a file stream", fifo, [&] { TFileStream(fifo, fmOpenRead); }, " is a FIFO: a file stream opens regular files and devices only"},
+        {"a file stream writing", fifo, [&] { TFileStream(fifo, fmOpenWrite); }, " is a FIFO: a file stream opens regular files and devices only"},
+        {"a folder's load", sub, [&] { TStringList().LoadFromFile(sub); }, " is a folder: a load reads regular files only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Case);
+        EXPECT_EQ(RaisedMessage(c.Open), u"Cannot open file \"" + c.Name + u"\". Access is denied.");
+        EXPECT_EQ(TestSupport::LastCause(), U8(c.Name) + c.Cause);
     }
 }
 

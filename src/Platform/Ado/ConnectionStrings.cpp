@@ -485,9 +485,11 @@ TConnectText DriverConnectText(const UnicodeString& Text, bool Sqlite, const Uni
             if (const uint32_t code = Rtl::ToSystemName(name, path))
                 refuse(Text, Value, u"names no file the system can be given: " + Rtl::SysErrorMessage(code));
             if (path != ":memory:") {
-                // The file a save of the program would reach, never through a link another user may have put in its way.
-                if (const uint32_t code = Rtl::WalkName(path))
-                    RaiseDriverError(Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::ShowOsBytes(name), Rtl::SysErrorMessage(code)}),
+                // A link another user may have put in its way is refused here, with the file's own message; the
+                // walk whose folder SQLite's files are reached through is the one SQLite's file system makes.
+                Rtl::TWalkEnd end;
+                if (const int err = Rtl::WalkName(path, true, end); err != 0 && end.RefusedLink())
+                    RaiseDriverError(Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::ShowOsBytes(name), Rtl::SysErrorMessage(Rtl::FileErrorCode(err, path))}),
                                      Source);
                 // SQLite reads a name that starts with "file:" as a URI: a name is always a file's.
                 if (!path.starts_with('/')) path = "./" + path;

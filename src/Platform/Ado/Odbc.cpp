@@ -380,7 +380,7 @@ UnicodeString DatabaseFileReason(const UnicodeString& Database)
 }
 
 TWait::TWait(const TWaitLimit& Limit) noexcept
-    : FLimit(Limit), FStart(std::chrono::steady_clock::now()), FBound(Limit.Clock, Limit.Seconds), FWatch(Limit)
+    : FLimit(Limit), FStart(std::chrono::steady_clock::now()), FBound(Limit.Clock, Limit.Seconds), FOpens(Limit.Seconds), FWatch(Limit)
 {
 }
 

@@ -149,7 +149,7 @@ void SetQueryTimeout(SQLHSTMT Stmt, const TWaitLimit& Limit) noexcept;
 // The time one piece of work has waited.
 class TWait {
 public:
-    // SQLite's statements keep to the limit while it lives.
+    // SQLite's statements, and its opens of files, keep to the limit while it lives.
     explicit TWait(const TWaitLimit& Limit) noexcept;
     bool Passed() const noexcept;
     // Sleeps a little longer each time, never past the limit.
@@ -166,6 +166,7 @@ private:
     std::chrono::steady_clock::time_point FStart;
     unsigned FAttempt = 0;
     TStatementBound FBound;
+    TOpenBound FOpens;
     TLinkWatch FWatch;
 };
 

@@ -10,15 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "Rtl/Exceptions.h"
-#include "Rtl/FileLayer.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
 #include "Rtl/NameWalk.h"
 #include "Rtl/Streams.h"
@@ -61,25 +66,224 @@ bool SuperJournalSuffix(std::string_view Name)
 
 constexpr uid_t NoOwner = static_cast<uid_t>(-1);
 
-// What a file that is no regular one is, for the reason it is refused.
-const char* KindOf(mode_t Mode)
-{
-    return S_ISLNK(Mode)                     ? "a symbolic link"
-           : S_ISFIFO(Mode)                  ? "a FIFO"
-           : S_ISSOCK(Mode)                  ? "a socket"
-           : S_ISCHR(Mode) || S_ISBLK(Mode) ? "a device"
-           : S_ISDIR(Mode)                   ? "a folder"
-                                             : "no regular file";
-}
-
 }  // namespace
 
 std::string NoDatabaseFile(std::string_view Name, unsigned Mode)
 {
-    return std::string(Name) + " is " + KindOf(static_cast<mode_t>(Mode)) + ", not a database file";
+    return std::string(Name) + " is " + Rtl::FileKindText(Mode) + ", not a database file";
 }
 
 namespace {
+
+// ---- the folders of SQLite's names -------------------------------------------------------
+//
+// The name SQLite keeps for a database is made here (xFullPathname) from one
+// walk of the name handed over: the folder the walk ended in, kept open,
+// and the last component. The folder's part of the name is the folder's
+// own as the kernel gives it (links resolved, as SQLite would resolve
+// them), so that what SQLite writes into a journal names the real file.
+// SQLite derives every side file, and the folder it syncs, from that name;
+// each system call it makes with such a name is made here relative to the
+// folder kept, so that no folder on the way is looked up by its name
+// again. Where a name's folder was replaced while a file of the one kept
+// is open, the new folder is named by its descriptor under /proc instead.
+// A folder kept goes once no file SQLite opened in it is open and a few
+// later ones were kept.
+
+struct TKeptFolder {
+    int Fd;              // O_PATH
+    dev_t Device;
+    ino_t Inode;
+    bool InProc;         // its links name open files: the kernel follows them
+    std::string Name;    // as SQLite's names have it
+    int Open = 0;        // files SQLite opened in it that are open
+    uint64_t Kept = 0;   // when it was last named
+};
+
+constexpr size_t UnusedFoldersKept = 16;
+
+class TKeptFolders {
+public:
+    // SQLite's name of the entry End names, its folder kept; '' when none can be made.
+    std::string Keep(Rtl::TWalkEnd& End);
+    // The folder that holds Name, a name Keep made (a descriptor of it the
+    // caller closes, and its key), and the last component; false for
+    // another name.
+    bool Find(std::string_view Name, int& Folder, int& Key, bool& InProc, std::string& Leaf);
+    // The file Fd, opened in the folder of Key (-1: none), is open; is closed.
+    void Opened(int Fd, int Key);
+    void Closed(int Fd);
+
+private:
+    void Prune();
+    std::mutex FLock;
+    std::vector<TKeptFolder> FFolders;
+    std::unordered_map<int, int> FFiles;   // a file SQLite opened -> its folder's descriptor
+    uint64_t FClock = 0;
+};
+
+TKeptFolders& KeptFolders()
+{
+    static TKeptFolders* folders = new TKeptFolders;   // used by connections that may outlive static destruction
+    return *folders;
+}
+
+std::string ProcName(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
+
+// openat, tried again when a signal cuts it short.
+int OpenAt(int Folder, const char* Name, int Flags, mode_t Mode = 0) noexcept
+{
+    int fd;
+    do fd = ::openat(Folder, Name, Flags, Mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// How often a name that keeps changing while it is opened is tried.
+constexpr int MaxExaminations = 8;
+
+// The folder open at Folder as the kernel names it; Walked (a name the
+// walk gave for an entry in it) where /proc cannot say.
+std::string FolderName(int Folder, const std::string& Walked)
+{
+    char link[PATH_MAX + 1];
+    const ssize_t n = ::readlink(ProcName(Folder).c_str(), link, PATH_MAX);
+    if (n > 0 && n < PATH_MAX && link[0] == '/') return std::string(link, static_cast<size_t>(n));
+    std::string folder = Walked.substr(0, Walked.rfind('/') == std::string::npos ? 0 : Walked.rfind('/'));
+    if (Walked.starts_with('/')) return folder.empty() ? "/" : folder;
+    char here[PATH_MAX + 1];
+    if (!::getcwd(here, sizeof here)) return {};
+    return folder.empty() ? std::string(here) : std::string(here) + "/" + folder;
+}
+
+std::string TKeptFolders::Keep(Rtl::TWalkEnd& End)
+{
+    struct stat info {};
+    if (::fstat(End.Folder(), &info) != 0) return {};
+    std::string folder = FolderName(End.Folder(), End.Path());
+    // A folder deleted meanwhile has no name to give.
+    if (folder.empty() || folder.ends_with(" (deleted)")) return {};
+    const std::lock_guard guard(FLock);
+    auto found = std::find_if(FFolders.begin(), FFolders.end(), [&](const TKeptFolder& F) { return F.Name == folder; });
+    if (found != FFolders.end() && (found->Device != info.st_dev || found->Inode != info.st_ino)) {
+        if (found->Open == 0) {
+            ::close(found->Fd);
+            FFolders.erase(found);
+        } else {
+            folder = ProcName(End.Folder());
+        }
+        found = FFolders.end();
+    }
+    if (found == FFolders.end()) {
+        FFolders.push_back({End.Folder(), info.st_dev, info.st_ino, End.Magic(), folder});
+        End.TakeFolder();
+        found = FFolders.end() - 1;
+    }
+    found->Kept = ++FClock;
+    Prune();
+    return (folder == "/" ? folder : folder + "/") + End.Name();
+}
+
+bool TKeptFolders::Find(std::string_view Name, int& Folder, int& Key, bool& InProc, std::string& Leaf)
+{
+    const size_t slash = Name.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view folder = slash == 0 ? Name.substr(0, 1) : Name.substr(0, slash);
+    const std::lock_guard guard(FLock);
+    for (const TKeptFolder& f : FFolders) {
+        if (f.Name != folder) continue;
+        Folder = ::fcntl(f.Fd, F_DUPFD_CLOEXEC, 0);
+        if (Folder < 0) return false;
+        Key = f.Fd;
+        InProc = f.InProc;
+        Leaf = Name.substr(slash + 1);
+        return true;
+    }
+    return false;
+}
+
+void TKeptFolders::Opened(int Fd, int Key)
+{
+    const std::lock_guard guard(FLock);
+    // A number SQLite's file had before, closed by another's hand, is this file's now.
+    if (const auto old = FFiles.find(Fd); old != FFiles.end()) {
+        for (TKeptFolder& f : FFolders)
+            if (f.Fd == old->second) --f.Open;
+        FFiles.erase(old);
+    }
+    for (TKeptFolder& f : FFolders) {
+        if (f.Fd != Key) continue;
+        ++f.Open;
+        FFiles.emplace(Fd, Key);
+    }
+}
+
+void TKeptFolders::Closed(int Fd)
+{
+    const std::lock_guard guard(FLock);
+    const auto file = FFiles.find(Fd);
+    if (file == FFiles.end()) return;
+    for (TKeptFolder& f : FFolders)
+        if (f.Fd == file->second) --f.Open;
+    FFiles.erase(file);
+    Prune();
+}
+
+// Lets go of the folders no open file is in, but the most recently named.
+void TKeptFolders::Prune()
+{
+    std::vector<uint64_t> unused;
+    for (const TKeptFolder& f : FFolders)
+        if (f.Open == 0) unused.push_back(f.Kept);
+    if (unused.size() <= UnusedFoldersKept) return;
+    std::nth_element(unused.begin(), unused.end() - UnusedFoldersKept, unused.end());
+    const uint64_t oldestKept = *(unused.end() - UnusedFoldersKept);
+    std::erase_if(FFolders, [&](const TKeptFolder& F) {
+        if (F.Open != 0 || F.Kept >= oldestKept) return false;
+        ::close(F.Fd);
+        return true;
+    });
+}
+
+// Closes a descriptor when it goes.
+struct TCloser {
+    int Fd = -1;
+    explicit TCloser(int AFd) noexcept : Fd(AFd) {}
+    TCloser(const TCloser&) = delete;
+    TCloser& operator=(const TCloser&) = delete;
+    ~TCloser()
+    {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+// Where the file SQLite names Name lies: for a name this guard made, its
+// last component in the folder kept (a link in /proc followed by the
+// kernel), else where the walk of the name ends (its last link followed
+// where FollowLast). Key is the folder's (-1: none). 0 or errno.
+int Locate(const char* Name, bool FollowLast, Rtl::TWalkEnd& End, int& Key)
+{
+    int folder = -1;
+    bool inProc = false;
+    std::string leaf;
+    Key = -1;
+    if (!KeptFolders().Find(Name, folder, Key, inProc, leaf)) return Rtl::WalkName(Name, FollowLast, End);
+    const TCloser held{folder};
+    return Rtl::WalkNameAt(folder, leaf, FollowLast || inProc, End);
+}
+
+// stat (FollowLast) or lstat of the file SQLite names Name, located as
+// Locate does: 0, or -1 with errno.
+int LookAt(const char* Name, struct stat& Info, bool FollowLast)
+{
+    Rtl::TWalkEnd end;
+    int key;
+    if (const int err = Locate(Name, FollowLast, end, key)) {
+        errno = err;
+        return -1;
+    }
+    return ::fstatat(end.Folder(), end.Name().c_str(), &Info, end.Magic() ? 0 : AT_SYMLINK_NOFOLLOW);
+}
 
 // Whether Info is that of SQLite's own side file Name: a regular file with
 // one name of the running user's or of Also (NoOwner: none). Why, when not.
@@ -88,7 +292,7 @@ bool OwnSideFile(const char* Name, const struct stat& Info, uid_t Also, std::str
     const bool owned = Info.st_uid == ::geteuid() || (Also != NoOwner && Info.st_uid == Also);
     if (S_ISREG(Info.st_mode) && owned && Info.st_nlink == 1) return true;
     if (Why) {
-        const char* what = !S_ISREG(Info.st_mode)     ? KindOf(Info.st_mode)
+        const char* what = !S_ISREG(Info.st_mode)     ? Rtl::FileKindText(Info.st_mode)
                            : !owned && Also != NoOwner ? "a file of a user who is neither the running user nor the database's owner"
                            : !owned                   ? "another user's file"
                                                       : "a file with several names";
@@ -101,7 +305,7 @@ bool OwnSideFile(const char* Name, const struct stat& Info, uid_t Also, std::str
 bool OwnSideFile(const char* Name, uid_t Also, std::string* Why = nullptr)
 {
     struct stat info {};
-    if (::lstat(Name, &info) != 0) {
+    if (LookAt(Name, info, false) != 0) {
         if (errno == ENOENT) return true;
         if (Why) *Why = std::string(Name) + " cannot be examined: " + std::strerror(errno);
         return false;
@@ -116,7 +320,7 @@ bool OwnSideFile(const char* Name, uid_t Also, std::string* Why = nullptr)
 uid_t WalOwner(std::string_view Database)
 {
     struct stat info {};
-    return ::stat(std::string(Database).c_str(), &info) == 0 ? info.st_uid : NoOwner;
+    return LookAt(std::string(Database).c_str(), info, true) == 0 ? info.st_uid : NoOwner;
 }
 
 // Whether no user but its owner may write the shared memory Name (Info
@@ -137,7 +341,7 @@ bool UnsharedMemory(const char* Name, const struct stat& Info, std::string* Why)
 bool UnsharedMemory(const char* Name, std::string* Why)
 {
     struct stat info {};
-    return ::lstat(Name, &info) != 0 || UnsharedMemory(Name, info, Why);
+    return LookAt(Name, info, false) != 0 || UnsharedMemory(Name, info, Why);
 }
 
 // Whether the running user may map the shared memory Name (the WAL index
@@ -162,7 +366,7 @@ bool OwnSharedMemory(const char* Name, const struct stat& Info, std::string* Why
 bool OwnSharedMemory(const char* Name, std::string* Why)
 {
     struct stat info {};
-    if (::lstat(Name, &info) == 0) return OwnSharedMemory(Name, info, Why);
+    if (LookAt(Name, info, false) == 0) return OwnSharedMemory(Name, info, Why);
     if (errno != ENOENT) {
         if (Why) *Why = std::string(Name) + " cannot be examined: " + std::strerror(errno);
         return false;
@@ -281,90 +485,164 @@ bool OpenedOwnFile(const char* Name, int Fd)
     return false;
 }
 
-// The database file Name as SQLite opens it (Flags, and Mode for a new
-// one): only a regular file, examined before it is opened for reading or
-// writing, so that no FIFO, socket, device or folder is ever opened and
-// nothing waits for a writer. Reached through a descriptor of its walked
-// name that opens nothing, and then opened again through that descriptor.
-int OpenDatabaseFile(const char* Name, int Flags, mode_t Mode)
+// The deadline of this thread's opens of SQLite's files (TOpenBound): a
+// lease is waited out until then; past it, the open is refused.
+thread_local std::chrono::steady_clock::time_point OpenDeadline = std::chrono::steady_clock::time_point::min();
+
+// The name whose open a lease made fail under the deadline then in force:
+// SQLite's second try of it (read-only, after a failed read and write) is
+// refused at once, so that the refusal stands.
+thread_local std::string LeasedName;
+thread_local std::chrono::steady_clock::time_point LeasedUnder;
+
+// The file examined at At (O_PATH, Info its), Leaf in Folder, opened with
+// Flags without waiting: through /proc, else at its name again, taken only
+// where it is the file examined (-1 with errno EAGAIN where it is not). A
+// lease another program holds on it, which would hold a waiting open for
+// the kernel's lease-break time, is waited out in steps until the open's
+// deadline, then refused naming it (Name).
+int OpenExamined(int At, int Folder, const std::string& Leaf, bool Magic, const struct stat& Info, int Flags, const char* Name)
 {
-    for (int attempt = 1; attempt <= Rtl::FileLayer::MaxExaminations; ++attempt) {
-        std::string path = Name;
-        const int at = Rtl::OpenWalked(path, O_PATH | O_CLOEXEC | (Flags & O_NOFOLLOW));
-        if (at < 0) {
-            if (errno != ENOENT || !(Flags & O_CREAT)) return -1;
-            // A file made here is a regular one.
-            path = Name;
-            const int made = Rtl::OpenWalked(path, Flags | O_EXCL, Mode);
-            if (made >= 0 || errno != EEXIST) return made;
-            continue;
+    for (;;) {
+        int fd = OpenAt(AT_FDCWD, ProcName(At).c_str(), Flags | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            // Without /proc: the name in the folder again, and only the file examined taken.
+            fd = OpenAt(Folder, Leaf.c_str(), Flags | O_NONBLOCK | O_CLOEXEC | (Magic ? 0 : O_NOFOLLOW));
+            struct stat opened {};
+            if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != Info.st_dev || opened.st_ino != Info.st_ino)) {
+                ::close(fd);
+                errno = EAGAIN;
+                return -1;
+            }
         }
-        struct stat info {};
-        if (::fstat(at, &info) != 0) {
-            const int err = errno;
-            ::close(at);
-            errno = err;
-            return -1;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            ::close(at);
-            NoteRefused(NoDatabaseFile(Name, info.st_mode));
+        if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= OpenDeadline) {
+            LeasedName = Name;
+            LeasedUnder = OpenDeadline;
+            NoteRefused(std::string(Name) + " is under a lease another program holds, which it did not give up within the time-out");
             errno = EACCES;
             return -1;
         }
-        const int flags = (Flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW)) | O_CLOEXEC;
-        int fd = ::open(Rtl::FileLayer::FdPath(at).c_str(), flags);
-        if (fd < 0 && errno == ENOENT) {
-            // Without /proc: the walked name again, never waiting, and only the file examined taken.
-            fd = Rtl::OpenWalked(path, flags | O_NONBLOCK | O_NOFOLLOW);
-            struct stat opened {};
-            if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != info.st_dev || opened.st_ino != info.st_ino ||
-                            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
-                ::close(fd);
-                ::close(at);
-                continue;
-            }
-        }
-        const int err = errno;
-        ::close(at);
-        errno = err;
-        return fd;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), OpenDeadline - now));
     }
-    errno = EACCES;
-    return -1;
 }
 
-// SQLite's system call that opens every file: the name walked under the
-// program's link rule, a database file examined before it is opened, a
-// side file once opened, without waiting for a writer.
+// SQLite's system call that opens every file but the folder it syncs: the
+// name located (Locate) and the file there examined through a descriptor
+// that opens nothing before it is opened, never waiting. A database file
+// is a regular file, so that no FIFO, socket, device or folder is ever
+// opened and nothing waits for a writer; a side file is one of SQLite's own
+// (OpenedOwnFile); any other (a temporary file, the source of randomness)
+// a regular file or a device.
 int GuardedOpenCall(const char* Name, int Flags, int Mode)
 {
     if (!Name) {
         errno = EFAULT;
         return -1;
     }
+    if (LeasedName == Name && LeasedUnder == OpenDeadline) {
+        errno = EACCES;
+        return -1;
+    }
     SharedMemoryFd = -1;
-    if (Opening & SQLITE_OPEN_MAIN_DB) return OpenDatabaseFile(Name, Flags, static_cast<mode_t>(Mode));
-    const bool side = SideFile(Name);
+    const bool main = Opening & SQLITE_OPEN_MAIN_DB;
+    const bool side = !main && SideFile(Name);
     const bool memory = side && Opening == 0;
     // Made without a write bit for others, as GuardedModeCall keeps it.
     if (memory) Mode &= ~(S_IWGRP | S_IWOTH);
-    // Only an open for reading and writing never waits on a FIFO: any other
-    // (a side file read, the folder SQLite syncs) is made not to, and a
-    // FIFO it reached is refused.
-    const bool mayWait = (Flags & O_ACCMODE) != O_RDWR && !(Flags & O_NONBLOCK);
-    std::string path = Name;
-    const int fd = Rtl::OpenWalked(path, Flags | (mayWait ? O_NONBLOCK : 0), static_cast<mode_t>(Mode));
-    if (fd < 0) return -1;
-    struct stat st {};
-    const bool kept = side ? OpenedOwnFile(Name, fd) : !mayWait || (::fstat(fd, &st) == 0 && !S_ISFIFO(st.st_mode));
-    if (kept && (!mayWait || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)) {
+    Rtl::TWalkEnd end;
+    int key;
+    if (const int err = Locate(Name, !(Flags & O_NOFOLLOW), end, key)) {
+        errno = err;
+        return -1;
+    }
+    const std::string& leaf = end.Name();
+    const int examine = O_PATH | O_CLOEXEC | (end.Magic() ? 0 : O_NOFOLLOW);
+    for (int attempt = 1; attempt <= MaxExaminations; ++attempt) {
+        int fd = -1;
+        const TCloser at{OpenAt(end.Folder(), leaf.c_str(), examine)};
+        if (at.Fd < 0) {
+            if (errno != ENOENT || !(Flags & O_CREAT)) return -1;
+            // A file made here is a regular one.
+            fd = OpenAt(end.Folder(), leaf.c_str(), Flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                     static_cast<mode_t>(Mode));
+            if (fd < 0 && errno == EEXIST && !(Flags & O_EXCL)) continue;
+            if (fd < 0) return -1;
+        } else {
+            struct stat info {};
+            if (::fstat(at.Fd, &info) != 0) return -1;
+            const bool kind = S_ISREG(info.st_mode) || (!main && !side && S_ISCHR(info.st_mode));
+            if (!kind) {
+                if (main) NoteRefused(NoDatabaseFile(Name, info.st_mode));
+                else if (side) OpenedOwnFile(Name, at.Fd);
+                errno = EACCES;
+                return -1;
+            }
+            if ((Flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+                errno = EEXIST;
+                return -1;
+            }
+            fd = OpenExamined(at.Fd, end.Folder(), leaf, end.Magic(), info, Flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW), Name);
+            if (fd < 0 && errno == EAGAIN) continue;
+            if (fd < 0) return -1;
+        }
+        // A device reads as SQLite expects: waiting.
+        if ((side && !OpenedOwnFile(Name, fd)) || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            errno = EACCES;
+            return -1;
+        }
+        KeptFolders().Opened(fd, key);
         if (memory) SharedMemoryFd = fd;
         return fd;
     }
-    ::close(fd);
     errno = EACCES;
     return -1;
+}
+
+// SQLite's system call that closes every file it opened.
+int GuardedCloseCall(int Fd)
+{
+    KeptFolders().Closed(Fd);
+    return ::close(Fd);
+}
+
+// SQLite's calls that look at a file by name: where Locate says.
+int GuardedStatCall(const char* Name, struct stat* Info) { return LookAt(Name, *Info, true); }
+int GuardedLstatCall(const char* Name, struct stat* Info) { return LookAt(Name, *Info, false); }
+
+int GuardedAccessCall(const char* Name, int Mode)
+{
+    Rtl::TWalkEnd end;
+    int key;
+    if (const int err = Locate(Name, true, end, key)) {
+        errno = err;
+        return -1;
+    }
+    return ::faccessat(end.Folder(), end.Name().c_str(), Mode, end.Magic() ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+// SQLite's call that deletes a file by name: in the folder Locate says.
+int GuardedUnlinkCall(const char* Name)
+{
+    Rtl::TWalkEnd end;
+    int key;
+    if (const int err = Locate(Name, false, end, key)) {
+        errno = err;
+        return -1;
+    }
+    return ::unlinkat(end.Folder(), end.Name().c_str(), 0);
+}
+
+// SQLite's call that opens the folder of the file Name, to sync it: the
+// folder Locate says, never a name looked up again.
+int GuardedOpenDirectory(const char* Name, int* Fd)
+{
+    Rtl::TWalkEnd end;
+    int key;
+    *Fd = Locate(Name, false, end, key) == 0 ? OpenAt(end.Folder(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC) : -1;
+    return *Fd >= 0 ? SQLITE_OK : SQLITE_CANTOPEN;
 }
 
 int GuardOpen(sqlite3_vfs*, const char* Name, sqlite3_file* File, int Flags, int* OutFlags)
@@ -393,29 +671,32 @@ int GuardOpen(sqlite3_vfs*, const char* Name, sqlite3_file* File, int Flags, int
     return rc;
 }
 
-// Only side files are ever deleted, and never through another user's link.
+// Only side files are ever deleted (in the folder GuardedUnlinkCall says).
 int GuardDelete(sqlite3_vfs*, const char* Name, int SyncFolder)
 {
     const std::string_view name = Name ? Name : "";
     if (!EndsWith(name, "-journal") && !EndsWith(name, "-wal") && !SuperJournalSuffix(name)) return SQLITE_IOERR_DELETE;
-    std::string path(name);
-    if (Rtl::WalkName(path, false) != 0) return SQLITE_IOERR_DELETE;
-    return Base->xDelete(Base, path.c_str(), SyncFolder);
+    return Base->xDelete(Base, Name, SyncFolder);
 }
 
 int GuardAccess(sqlite3_vfs*, const char* Name, int Flags, int* Out) { return Base->xAccess(Base, Name, Flags, Out); }
 
-// Every name SQL hands over (a database attached, VACUUM INTO's) is walked
-// under the link rule before SQLite resolves it, which follows every link.
+// Every database name (Database=, a database attached, VACUUM INTO's) is
+// walked once, under the link rule, and SQLite is given the name of its
+// folder kept (TKeptFolders), through which all of its files are reached.
 int GuardFullPathname(sqlite3_vfs*, const char* Name, int Size, char* Out)
 {
     if (!Name || !*Name) return Base->xFullPathname(Base, Name, Size, Out);
-    std::string path = Name;
-    if (const uint32_t code = Rtl::WalkName(path)) {
-        NoteRefused(Rtl::ToUtf8(Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::FromOsText(Name), Rtl::SysErrorMessage(code)})));
+    Rtl::TWalkEnd end;
+    if (const int err = Rtl::WalkName(Name, true, end)) {
+        if (end.RefusedLink())
+            NoteRefused(Rtl::ToUtf8(Rtl::Format(Rtl::SFOpenErrorEx, {Rtl::FromOsText(Name), Rtl::SysErrorMessage(Rtl::FileErrorCode(err, Name))})));
         return SQLITE_CANTOPEN;
     }
-    return Base->xFullPathname(Base, path.c_str(), Size, Out);
+    const std::string full = KeptFolders().Keep(end);
+    if (full.empty() || full.size() >= static_cast<size_t>(Size)) return SQLITE_CANTOPEN;
+    std::memcpy(Out, full.c_str(), full.size() + 1);
+    return SQLITE_OK;
 }
 void* GuardDlOpen(sqlite3_vfs*, const char* Name) { return Base->xDlOpen(Base, Name); }
 void GuardDlError(sqlite3_vfs*, int Size, char* Out) { Base->xDlError(Base, Size, Out); }
@@ -482,10 +763,22 @@ bool GuardSqliteFiles(void* Library) noexcept
     Guard.xSetSystemCall = GuardSetSystemCall;
     Guard.xGetSystemCall = GuardGetSystemCall;
     Guard.xNextSystemCall = GuardNextSystemCall;
-    // The default file system opens every file through this call.
-    if (Base->xSetSystemCall(Base, "open", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedOpenCall)) != SQLITE_OK ||
-        Base->xSetSystemCall(Base, "fchmod", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedModeCall)) != SQLITE_OK)
-        return false;
+    // The default file system reaches every file through these calls.
+    const struct {
+        const char* Name;
+        sqlite3_syscall_ptr Call;
+    } calls[] = {
+        {"open", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedOpenCall)},
+        {"close", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedCloseCall)},
+        {"stat", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedStatCall)},
+        {"lstat", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedLstatCall)},
+        {"access", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedAccessCall)},
+        {"unlink", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedUnlinkCall)},
+        {"openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedOpenDirectory)},
+        {"fchmod", reinterpret_cast<sqlite3_syscall_ptr>(&GuardedModeCall)},
+    };
+    for (const auto& call : calls)
+        if (Base->xSetSystemCall(Base, call.Name, call.Call) != SQLITE_OK) return false;
     if (Calls.VfsRegister(&Guard, 1) != SQLITE_OK) return false;
     // No other file system is left for a name to ask for: every file is reached through the guard.
     for (;;) {
@@ -509,6 +802,14 @@ std::string RefusedSideFiles(sqlite3* Db)
         return why;
     return {};
 }
+
+TOpenBound::TOpenBound(int32_t Seconds) noexcept : FKept(OpenDeadline)
+{
+    OpenDeadline = Seconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(Seconds)
+                               : std::chrono::steady_clock::time_point::max();
+}
+
+TOpenBound::~TOpenBound() { OpenDeadline = FKept; }
 
 std::string TakeRefusedSideFiles() { return std::exchange(RefusedReason, {}); }
 std::string NotedRefusal() { return RefusedReason; }

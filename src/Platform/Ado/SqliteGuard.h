@@ -11,11 +11,15 @@
 // trusts) one of the running user's that SQLite does not hand to another
 // and no other user may write (made so, whatever the database's mode).
 // A file system put before SQLite's own, the only one left in the
-// process, refuses every other file as it opens (and again through the
-// descriptor it opened), deletes none but side files, and walks every
-// name it is handed (a database attached, VACUUM INTO's) under the
-// program's link rule; a connection checks its database's WAL and shared
-// memory before anything is read. Statements are bounded by a deadline
+// process, walks every database name it is handed (Database=, a database
+// attached, VACUUM INTO's) once under the program's link rule and keeps the
+// folder that walk ended in: SQLite's side files and every call it makes
+// by name are reached from that folder's descriptor, never by the name
+// again. It refuses every other file as it opens (and again through the
+// descriptor it opened), opens none so that it waits (a lease another
+// program holds is waited out up to the time-out of the open, then
+// refused), deletes none but side files, and a connection checks its
+// database's WAL and shared memory before anything is read. Statements are bounded by a deadline
 // that SQLite's progress handler watches, so a view or trigger that never
 // ends is cut off.
 #pragma once
@@ -68,6 +72,22 @@ void KeepRefusedSideFiles(std::string Why);
 // Why a file of Mode (no regular one) named Name is no database file:
 // "NAME is a FIFO, not a database file".
 std::string NoDatabaseFile(std::string_view Name, unsigned Mode);
+
+// The time this thread's opens of SQLite's files (a database, its side
+// files) may wait, while it lives, for another program to give up a lease
+// it holds on one (Seconds from now; 0: no limit). An open never waits in
+// the kernel for a lease; without a bound, a file under one is refused at
+// once, naming it.
+class TOpenBound {
+public:
+    explicit TOpenBound(int32_t Seconds) noexcept;
+    TOpenBound(const TOpenBound&) = delete;
+    TOpenBound& operator=(const TOpenBound&) = delete;
+    ~TOpenBound();
+
+private:
+    std::chrono::steady_clock::time_point FKept;
+};
 
 // The deadline of the statements of one connection: SQLite interrupts a
 // statement still running past it.

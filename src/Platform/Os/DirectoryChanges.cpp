@@ -82,19 +82,22 @@ public:
         return FSignaled;
     }
 
-    // Watches Dir, and below it when the subtree is watched.
-    int Watch(const std::string& Dir)
+    // Watches Dir, and below it when the subtree is watched, reaching it
+    // through Reach (Dir itself when empty); subfolders made later are
+    // reached by their names under Dir.
+    int Watch(const std::string& Dir, const std::string& Reach = {})
     {
-        const int wd = ::inotify_add_watch(FFd, Dir.c_str(), FMask | IN_ONLYDIR);
+        const std::string& at = Reach.empty() ? Dir : Reach;
+        const int wd = ::inotify_add_watch(FFd, at.c_str(), FMask | IN_ONLYDIR);
         if (wd < 0) return errno;
         if (FDirectories.empty()) FRootWd = wd;
         FDirectories[wd] = Dir;
         if (!FWatchSubTree) return 0;
         std::error_code ec;
-        for (std::filesystem::recursive_directory_iterator it(Dir, ec), end; !ec && it != end; it.increment(ec)) {
+        for (std::filesystem::recursive_directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) {
                 const int sub = ::inotify_add_watch(FFd, it->path().c_str(), FMask | IN_ONLYDIR);
-                if (sub >= 0) FDirectories[sub] = it->path().string();
+                if (sub >= 0) FDirectories[sub] = Dir + it->path().string().substr(at.size());
             }
         }
         return 0;
@@ -169,7 +172,8 @@ private:
 
 }  // namespace
 
-int FindFirstChangeNotification(const std::string& Path, bool WatchSubTree, uint32_t NotifyFilter, THandle& Handle)
+int FindFirstChangeNotification(const std::string& Path, bool WatchSubTree, uint32_t NotifyFilter, THandle& Handle,
+                                const std::string& Reach)
 {
     Handle = 0;
     if (NotifyFilter == 0 || (NotifyFilter & ~AllFilterBits)) return EINVAL;
@@ -177,7 +181,7 @@ int FindFirstChangeNotification(const std::string& Path, bool WatchSubTree, uint
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return errno;
     auto watch = std::make_shared<TDirectoryWatch>(fd, WatchSubTree, NotifyFilter);
-    if (const int error = watch->Watch(Path)) return error;
+    if (const int error = watch->Watch(Path, Reach)) return error;
     Handle = AddHandle(std::move(watch));
     return 0;
 }

@@ -23,9 +23,14 @@ inline constexpr uint32_t FILE_NOTIFY_CHANGE_LAST_ACCESS = 0x020;
 inline constexpr uint32_t FILE_NOTIFY_CHANGE_CREATION = 0x040;
 inline constexpr uint32_t FILE_NOTIFY_CHANGE_SECURITY = 0x100;
 
-// A notification on Path (a directory, as the system names it); a filter
-// that is empty or has other bits answers EINVAL. Handle is 0 on failure.
-int FindFirstChangeNotification(const std::string& Path, bool WatchSubTree, uint32_t NotifyFilter, THandle& Handle);
+// A notification on Path (a directory, as the system names it), reached
+// now through Reach where one is given (the /proc name of a descriptor
+// the caller opened it by; the watch holds the directory itself, not the
+// descriptor, whose holding would keep the folder's removal from being
+// told); a filter that is empty or has other bits answers EINVAL. Handle
+// is 0 on failure.
+int FindFirstChangeNotification(const std::string& Path, bool WatchSubTree, uint32_t NotifyFilter, THandle& Handle,
+                                const std::string& Reach = {});
 // Re-arms the notification: not signalled, earlier changes dropped. Once
 // the directory has gone (DirectoryWatchEnd), ENOENT, the notification left
 // signalled; the re-arm that finds it just gone answers 0 and leaves it

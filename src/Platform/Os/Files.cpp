@@ -42,15 +42,19 @@ struct TFd {
     ~TFd() { if (Fd >= 0) ::close(Fd); }
 };
 
-// The directory part of a system name ("." for a bare name).
-std::string ParentOf(const std::string& path)
+constexpr uint32_t ERROR_FILE_INVALID = 1006;
+
+// openat, tried again when a signal cuts it short.
+int OpenAt(int Folder, const char* Name, int Flags) noexcept
 {
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    const size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    int fd;
+    do fd = ::openat(Folder, Name, Flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
 }
+
+// The name under /proc that reaches the entry open at Fd.
+std::string ProcName(int Fd) { return "/proc/self/fd/" + std::to_string(Fd); }
 
 // What a name that the system could not find answers.
 uint32_t MissingCode(const std::string& path) { return Rtl::FileErrorCode(ENOENT, path); }
@@ -75,12 +79,20 @@ timespec FromFileTime(uint64_t value) noexcept
     return ts;
 }
 
-// Hidden, system and archive as stored on the entry (on a link itself
-// when Link); 0 when none are.
-uint32_t StoredAttributes(const char* path, bool link = false) noexcept
+// The name through which the entry open at Entry (O_PATH) is reached for
+// its extended attributes: its /proc name, which leads to it and no
+// other; without /proc, Path, its name as walked.
+std::string EntryName(int Entry, const std::string& Path)
+{
+    return ::access("/proc/self/fd", X_OK) == 0 ? ProcName(Entry) : Path;
+}
+
+// Hidden, system and archive as stored on the entry named Name (on a link
+// itself when Link); 0 when none are.
+uint32_t StoredAttributes(const char* Name, bool link = false) noexcept
 {
     char buf[16];
-    const ssize_t n = (link ? ::lgetxattr : ::getxattr)(path, AttributesXattrName, buf, sizeof buf - 1);
+    const ssize_t n = (link ? ::lgetxattr : ::getxattr)(Name, AttributesXattrName, buf, sizeof buf - 1);
     if (n <= 0) return 0;
     buf[n] = 0;
     return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & KeptAttributes;
@@ -93,12 +105,12 @@ uint32_t StoredAttributes(const char* path, bool link = false) noexcept
 std::atomic<bool> AttributesAtFolder{true};
 
 // StoredAttributes of the entry Name in the folder open at Folder (Path
-// being its full name): read relative to the folder, without a walk of the
-// full name, where the kernel allows.
-uint32_t StoredAttributesAt(int folder, const char* name, const char* path) noexcept
+// being its full name), no link followed: read relative to the folder
+// where the kernel allows, else through the entry opened there.
+uint32_t StoredAttributesAt(int folder, const char* name, const std::string& path) noexcept
 {
 #ifdef SYS_getxattrat
-    if (folder != AT_FDCWD && AttributesAtFolder.load(std::memory_order_relaxed)) {
+    if (AttributesAtFolder.load(std::memory_order_relaxed)) {
         struct {
             uint64_t Value;
             uint32_t Size, Flags;
@@ -106,7 +118,7 @@ uint32_t StoredAttributesAt(int folder, const char* name, const char* path) noex
         char buf[16];
         args.Value = reinterpret_cast<uintptr_t>(buf);
         args.Size = sizeof buf - 1;
-        const long n = ::syscall(SYS_getxattrat, folder, name, 0, AttributesXattrName, &args, sizeof args);
+        const long n = ::syscall(SYS_getxattrat, folder, name, AT_SYMLINK_NOFOLLOW, AttributesXattrName, &args, sizeof args);
         if (n > 0) {
             buf[n] = 0;
             return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10)) & KeptAttributes;
@@ -115,16 +127,23 @@ uint32_t StoredAttributesAt(int folder, const char* name, const char* path) noex
         AttributesAtFolder.store(false, std::memory_order_relaxed);
     }
 #endif
-    return StoredAttributes(path);
+    try {
+        const TFd entry(OpenAt(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (entry.Fd < 0 || ::fstat(entry.Fd, &st) != 0) return 0;
+        return StoredAttributes(EntryName(entry.Fd, path).c_str(), S_ISLNK(st.st_mode));
+    } catch (...) {
+        return 0;
+    }
 }
 
-int StoreAttributes(const char* path, uint32_t bits, bool link) noexcept
+int StoreAttributes(const char* Name, uint32_t bits, bool link) noexcept
 {
     if (bits == 0)
-        return (link ? ::lremovexattr : ::removexattr)(path, AttributesXattrName) == 0 || errno == ENODATA ? 0 : errno;
+        return (link ? ::lremovexattr : ::removexattr)(Name, AttributesXattrName) == 0 || errno == ENODATA ? 0 : errno;
     char buf[16];
     const int n = std::snprintf(buf, sizeof buf, "%u", bits);
-    return (link ? ::lsetxattr : ::setxattr)(path, AttributesXattrName, buf, static_cast<size_t>(n), 0) == 0 ? 0 : errno;
+    return (link ? ::lsetxattr : ::setxattr)(Name, AttributesXattrName, buf, static_cast<size_t>(n), 0) == 0 ? 0 : errno;
 }
 
 uint32_t NotSupportedOr(int err, const std::string& path)
@@ -142,28 +161,26 @@ void FillTimes(const struct statx& st, TFindData& data) noexcept
 
 // One entry as the listing and GetFileAttributes see it: a link shows its
 // target's data with the reparse bit, a dangling one, or one the walk would
-// not follow, its own. The entry is Name in the folder open at DirFd, or
-// the entry open at DirFd (O_PATH) for an empty Name; Path is its full
-// name, for the walk and the extended attribute (kept bits only where
-// Kept). Answers errno.
+// not follow, its own. The entry is Name in the folder open at DirFd; Path
+// is its full name (kept bits only where Kept). A link is followed by the
+// walk from that folder, and what it reaches is read through the
+// descriptor the walk ends in. Answers errno.
 int ReadEntry(int dirFd, const char* name, const std::string& path, TFindData& data, bool kept = true)
 {
     struct statx st {};
-    const int self = *name ? 0 : AT_EMPTY_PATH;
-    if (::statx(dirFd, name, self | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, StatMask, &st) != 0) return errno;
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, StatMask, &st) != 0) return errno;
     uint32_t attributes = 0;
+    TFd target;
     if (S_ISLNK(st.stx_mode)) {
         attributes = FILE_ATTRIBUTE_REPARSE_POINT;
-        std::string walked = path;
-        struct statx target {};
-        if (Rtl::WalkName(walked) == 0 &&
-            (*name ? ::statx(dirFd, name, AT_NO_AUTOMOUNT, StatMask, &target) : ::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, StatMask, &target)) == 0)
-            st = target;
+        target.Fd = Rtl::OpenWalkedAt(dirFd, name, O_PATH | O_CLOEXEC);
+        struct statx reached {};
+        if (target.Fd >= 0 && ::statx(target.Fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, StatMask, &reached) == 0) st = reached;
     }
     if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
     if (!S_ISLNK(st.stx_mode)) {
         if (IsReadOnly(st.stx_mode)) attributes |= FILE_ATTRIBUTE_READONLY;
-        if (kept) attributes |= *name ? StoredAttributesAt(dirFd, name, path.c_str()) : StoredAttributes(path.c_str());
+        if (kept) attributes |= target.Fd >= 0 ? StoredAttributes(EntryName(target.Fd, path).c_str()) : StoredAttributesAt(dirFd, name, path);
     }
     data.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
     FillTimes(st, data);
@@ -172,11 +189,24 @@ int ReadEntry(int dirFd, const char* name, const std::string& path, TFindData& d
     return 0;
 }
 
-// lstat with the layer's answer for a missing name.
-uint32_t LStat(const std::string& path, struct stat& st)
+// The entry a name names, walked once (a link at its end not followed): the
+// folder the walk ended in and the name there, what stands there (St), and
+// the entry itself open (O_PATH) for what is read or changed on it. Answers
+// 0, or the layer's code (2 for a missing entry).
+struct TEntry {
+    Rtl::TWalkEnd End;
+    TFd Self;
+    struct stat St {};
+};
+
+uint32_t WalkToEntry(const std::string& path, TEntry& Entry)
 {
-    return ::lstat(path.c_str(), &st) == 0 ? ERROR_SUCCESS : CodeOf(errno, path);
+    if (const int err = Rtl::WalkName(path, false, Entry.End)) return CodeOf(err, path);
+    Entry.Self.Fd = OpenAt(Entry.End.Folder(), Entry.End.Name().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (Entry.Self.Fd < 0 || ::fstat(Entry.Self.Fd, &Entry.St) != 0) return CodeOf(errno, path);
+    return ERROR_SUCCESS;
 }
+
 
 // Copies from the source's position to its end. copy_file_range answers 0
 // for pseudo-files that claim no size, so its end is checked by read,
@@ -217,8 +247,10 @@ uint32_t CopyData(int from, int to, int64_t sized = -1)
 // whole-file save of a copy (Rtl::TFileSave::BeginCopy): a copy that fails
 // leaves an existing target as it was and no new one, and a target that is
 // the source, or open elsewhere, answers 32. A move (keepOwner) gives the
-// copy the source's owner where it may.
-uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists, bool keepOwner = false)
+// copy the source's owner where it may. Copied, where given, describes the
+// file read.
+uint32_t CopyMapped(const std::string& source, const std::string& target, bool failIfExists, bool keepOwner = false,
+                    struct stat* Copied = nullptr)
 {
     Rtl::TFileHandle from;
     if (const uint32_t code = Rtl::CreateFile(Rtl::FromSystemName(source), Rtl::GENERIC_READ, Rtl::FILE_SHARE_READ,
@@ -226,6 +258,7 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
         return code;
     struct stat src {};
     if (::fstat(from.Fd(), &src) != 0) return Rtl::Win32ErrorFromErrno(errno);
+    if (Copied) *Copied = src;
     Rtl::TFileSave to;
     const Rtl::TCopyOrigin origin{src.st_mode & 07777, src.st_uid, src.st_gid, keepOwner};
     if (const uint32_t code = to.BeginCopy(Rtl::FromSystemName(target), origin, Rtl::SAVE_FILES_ONLY | (failIfExists ? Rtl::SAVE_NEW_FILE : 0)))
@@ -249,10 +282,11 @@ uint32_t CopyMapped(const std::string& source, const std::string& target, bool f
     return to.Commit();
 }
 
-uint32_t SyncEntry(const std::string& path)
+// Flushes the entry Name in the folder open at Folder (O_PATH), and the folder.
+uint32_t SyncEntry(int Folder, const std::string& Name)
 {
-    for (const std::string& name : {path, ParentOf(path)}) {
-        TFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    for (const char* name : {Name.c_str(), "."}) {
+        TFd fd(OpenAt(Folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.Fd < 0 || ::fsync(fd.Fd) != 0) return Rtl::Win32ErrorFromErrno(errno);
     }
     return ERROR_SUCCESS;
@@ -314,11 +348,11 @@ uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes, bool Ke
 {
     std::string path;
     if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
-    // One walk: the entry itself is opened, a link at the name not followed.
-    const TFd entry(Rtl::OpenWalked(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.Fd < 0) return CodeOf(errno, path);
+    // One walk: the entry itself is read in its folder, a link at the name not followed.
+    Rtl::TWalkEnd end;
+    if (const int err = Rtl::WalkName(path, false, end)) return CodeOf(err, path);
     TFindData data;
-    if (const int err = ReadEntry(entry.Fd, "", path, data, Kept)) return CodeOf(err, path);
+    if (const int err = ReadEntry(end.Folder(), end.Name().c_str(), end.Path(), data, Kept)) return CodeOf(err, path);
     Attributes = data.FileAttributes;
     return ERROR_SUCCESS;
 }
@@ -326,17 +360,19 @@ uint32_t GetFileAttributes(UnicodeStringView Name, uint32_t& Attributes, bool Ke
 uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
-    struct stat st {};
-    if (const uint32_t code = LStat(path, st)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    TEntry entry;
+    if (const uint32_t code = WalkToEntry(path, entry)) return code;
+    const struct stat& st = entry.St;
     // A link is changed itself, never the file it names: Linux keeps no
     // mode and no user attribute on a link, so only a request that changes
     // nothing succeeds there, and any other is refused untouched.
     const bool link = S_ISLNK(st.st_mode);
-    const int noFollow = link ? AT_SYMLINK_NOFOLLOW : 0;
     const auto changeMode = [&](mode_t mode) {
-        return ::fchmodat(AT_FDCWD, path.c_str(), mode, noFollow) == 0 ? ERROR_SUCCESS : NotSupportedOr(errno, path);
+        return ::fchmodat(entry.End.Folder(), entry.End.Name().c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0 ? ERROR_SUCCESS
+                                                                                                         : NotSupportedOr(errno, path);
     };
+    const std::string self = EntryName(entry.Self.Fd, entry.End.Path());
     const bool readOnly = Attributes & FILE_ATTRIBUTE_READONLY;
     const bool wasReadOnly = IsReadOnly(st.st_mode);
     const uint32_t kept = Attributes & KeptAttributes;
@@ -344,8 +380,8 @@ uint32_t SetFileAttributes(UnicodeStringView Name, uint32_t Attributes)
     // extended attribute needs it.
     if (!readOnly && wasReadOnly)
         if (const uint32_t code = changeMode((st.st_mode & 07777) | S_IWUSR)) return code;
-    if (kept != StoredAttributes(path.c_str(), link)) {
-        if (const int err = StoreAttributes(path.c_str(), kept, link)) {
+    if (kept != StoredAttributes(self.c_str(), link)) {
+        if (const int err = StoreAttributes(self.c_str(), kept, link)) {
             if (!readOnly && wasReadOnly) changeMode(st.st_mode & 07777);
             return NotSupportedOr(err, path);
         }
@@ -367,46 +403,59 @@ uint32_t MoveFileEx(UnicodeStringView Source, UnicodeStringView Target, uint32_t
     if (Flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
         return ERROR_INVALID_PARAMETER;
     std::string source, target;
-    if (const uint32_t code = Rtl::ToWalkedName(Source, source, false)) return code;
-    if (const uint32_t code = Rtl::ToWalkedName(Target, target, false)) return code;
-    struct stat src {}, old {};
-    if (const uint32_t code = LStat(source, src)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Source, source)) return code;
+    if (const uint32_t code = Rtl::ToSystemName(Target, target)) return code;
+    // Each name walked once; the rename goes from the one folder to the other.
+    TEntry from;
+    if (const uint32_t code = WalkToEntry(source, from)) return code;
+    Rtl::TWalkEnd to;
+    if (const int err = Rtl::WalkName(target, false, to)) return CodeOf(err, target);
+    const struct stat& src = from.St;
+    struct stat old {};
     const bool replace = Flags & MOVEFILE_REPLACE_EXISTING;
-    if (::lstat(target.c_str(), &old) == 0 && !(old.st_dev == src.st_dev && old.st_ino == src.st_ino)) {
+    if (::fstatat(to.Folder(), to.Name().c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !(old.st_dev == src.st_dev && old.st_ino == src.st_ino)) {
         if (!replace) return ERROR_ALREADY_EXISTS;
         if (S_ISDIR(old.st_mode) || (S_ISREG(old.st_mode) && IsReadOnly(old.st_mode))) return ERROR_ACCESS_DENIED;
     }
-    int rc = ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), replace ? 0 : RENAME_NOREPLACE);
+    const int fromFolder = from.End.Folder(), toFolder = to.Folder();
+    const char* fromName = from.End.Name().c_str();
+    const char* toName = to.Name().c_str();
+    int rc = ::renameat2(fromFolder, fromName, toFolder, toName, replace ? 0 : RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL && !replace)   // a file system without RENAME_NOREPLACE; checked above
-        rc = ::rename(source.c_str(), target.c_str());
+        rc = ::renameat(fromFolder, fromName, toFolder, toName);
     if (rc != 0) {
         const int err = errno;
         if (err == EEXIST || err == ENOTEMPTY) return ERROR_ALREADY_EXISTS;
         if (err == ENOENT) return MissingCode(target);
         if (err != EXDEV) return CodeOf(err, target);
         if (!(Flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src.st_mode)) return ERROR_NOT_SAME_DEVICE;
-        if (const uint32_t code = CopyMapped(source, target, !replace, true)) return code;
-        // The source goes as a rename would take it, read-only or not.
-        if (::unlink(source.c_str()) != 0) return CodeOf(errno, source);
+        struct stat copied {};
+        if (const uint32_t code = CopyMapped(source, target, !replace, true, &copied)) return code;
+        // The source goes as a rename would take it, read-only or not: the
+        // very file copied, at the name walked.
+        if (copied.st_dev != src.st_dev || copied.st_ino != src.st_ino) return ERROR_FILE_INVALID;
+        if (::unlinkat(fromFolder, fromName, 0) != 0) return CodeOf(errno, source);
     }
-    return (Flags & MOVEFILE_WRITE_THROUGH) ? SyncEntry(target) : ERROR_SUCCESS;
+    return (Flags & MOVEFILE_WRITE_THROUGH) ? SyncEntry(toFolder, to.Name()) : ERROR_SUCCESS;
 }
 
 uint32_t DeleteFile(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
-    struct stat st {};
-    if (const uint32_t code = LStat(path, st)) return code;
-    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && IsReadOnly(st.st_mode))) return ERROR_ACCESS_DENIED;
-    return ::unlink(path.c_str()) == 0 ? ERROR_SUCCESS : CodeOf(errno, path);
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    TEntry entry;
+    if (const uint32_t code = WalkToEntry(path, entry)) return code;
+    if (S_ISDIR(entry.St.st_mode) || (S_ISREG(entry.St.st_mode) && IsReadOnly(entry.St.st_mode))) return ERROR_ACCESS_DENIED;
+    return ::unlinkat(entry.End.Folder(), entry.End.Name().c_str(), 0) == 0 ? ERROR_SUCCESS : CodeOf(errno, path);
 }
 
 uint32_t CreateDirectory(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
-    if (::mkdir(path.c_str(), 0777) == 0) return ERROR_SUCCESS;
+    Rtl::TWalkEnd end;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    if (const int err = Rtl::WalkName(path, false, end)) return CodeOf(err, path);
+    if (::mkdirat(end.Folder(), end.Name().c_str(), 0777) == 0) return ERROR_SUCCESS;
     if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
     return errno == ENOENT ? ERROR_PATH_NOT_FOUND : CodeOf(errno, path);
 }
@@ -414,12 +463,12 @@ uint32_t CreateDirectory(UnicodeStringView Name)
 uint32_t RemoveDirectory(UnicodeStringView Name)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToWalkedName(Name, path, false)) return code;
-    struct stat st {};
-    if (const uint32_t code = LStat(path, st)) return code;
-    if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
-    if (IsReadOnly(st.st_mode)) return ERROR_ACCESS_DENIED;
-    if (::rmdir(path.c_str()) == 0) return ERROR_SUCCESS;
+    if (const uint32_t code = Rtl::ToSystemName(Name, path)) return code;
+    TEntry entry;
+    if (const uint32_t code = WalkToEntry(path, entry)) return code;
+    if (!S_ISDIR(entry.St.st_mode)) return ERROR_DIRECTORY;
+    if (IsReadOnly(entry.St.st_mode)) return ERROR_ACCESS_DENIED;
+    if (::unlinkat(entry.End.Folder(), entry.End.Name().c_str(), AT_REMOVEDIR) == 0) return ERROR_SUCCESS;
     return errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : CodeOf(errno, path);
 }
 
@@ -465,7 +514,7 @@ uint32_t TFileAttributeHandle::SetFileTime(const uint64_t*, const uint64_t* Last
     if (LastWriteTime) times[1] = FromFileTime(*LastWriteTime);
     // An O_PATH descriptor is reached through its /proc name, which leads to
     // the entry itself: a link opened for change is changed itself.
-    const std::string self = "/proc/self/fd/" + std::to_string(FFd);
+    const std::string self = ProcName(FFd);
     return ::utimensat(AT_FDCWD, self.c_str(), times, 0) == 0 ? ERROR_SUCCESS : Rtl::Win32ErrorFromErrno(errno);
 }
 

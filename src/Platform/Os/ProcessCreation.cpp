@@ -1,10 +1,11 @@
 // Every program starts through one spawn: an argument array, the environment
 // read under its lock, default signal dispositions and an empty signal mask,
 // only the three standard descriptors left open in the child (closed before
-// anything in it may wait, such as its directory on a share), and a process
-// group of its own unless this program is a terminal's foreground job. The
-// program is never sought in the current directory or in a relative PATH
-// entry, and no shell ever reads a command line.
+// anything in it may wait, such as its directory on a share), its directory
+// the one the walk of its name opened, and a process group of its own
+// unless this program is a terminal's foreground job. The program is
+// never sought in the current directory or in a relative PATH entry, and
+// no shell ever reads a command line.
 // The spawn is posix_spawn's own way, a clone that shares the memory while
 // the starting thread waits for the exec, but one that gives the child's
 // pidfd with the child (no child without its handle, also at the
@@ -48,6 +49,7 @@
 #include "Platform/Os/Pipes.h"
 #include "Platform/Os/Processes.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/NameWalk.h"
 #include "Rtl/SystemNames.h"
 
@@ -112,12 +114,29 @@ uint32_t SearchPath(const std::string& Name, std::string& Path)
     return SearchFolders(Name, EnvironmentValue("PATH"), Path);
 }
 
+// A directory for a child, open (O_PATH) from the walk of its name; the
+// child changes to it by that descriptor.
+struct TDirectory {
+    int Fd = -1;
+    TDirectory() = default;
+    TDirectory(const TDirectory&) = delete;
+    TDirectory& operator=(const TDirectory&) = delete;
+    ~TDirectory()
+    {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
 // A name the file layer maps and walks, which must be a directory.
-uint32_t MapDirectory(UnicodeStringView Directory, std::string& Path)
+uint32_t MapDirectory(UnicodeStringView Directory, TDirectory& Opened)
 {
-    if (const uint32_t code = Rtl::ToWalkedName(Directory, Path)) return code;
+    std::string path;
+    if (const uint32_t code = Rtl::ToSystemName(Directory, path)) return code;
+    Rtl::TWalkEnd refused;
+    Opened.Fd = Rtl::OpenWalked(path, O_PATH | O_CLOEXEC, 0, &refused);
+    if (Opened.Fd < 0) return refused.RefusedLink() ? Rtl::FileErrorCode(errno, path) : ERROR_DIRECTORY;
     struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ERROR_DIRECTORY;
+    return ::fstat(Opened.Fd, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ERROR_DIRECTORY;
 }
 
 // Code, with what it is about left as its detail: Before, the quoted Name, After.
@@ -208,7 +227,7 @@ struct TChildSetup {
     char* const* Argv;
     char* const* Env;
     int Sources[3];          // the descriptors for 0, 1 and 2; -1: /dev/null
-    const char* Directory;   // nullptr: ours
+    int Directory;           // the directory, open; -1: ours
     bool OwnGroup;
     int Report;              // where the errno of a failure goes
     uint32_t* Gate;          // nullptr, or where the child waits for GateOpen first
@@ -222,16 +241,18 @@ constexpr uint32_t GateClosed = 0, GateOpen = 1, GateShut = 2;
 constexpr size_t ChildStackSize = 256 * 1024;
 #define TL_CHILD_CODE __attribute__((no_sanitize("address", "undefined"), noinline))
 
-// Closes every descriptor from 3 on but Keep.
-TL_CHILD_CODE void CloseOthers(int Keep) noexcept
+// Closes every descriptor from 3 on but Keep and Also (-1: none).
+TL_CHILD_CODE void CloseOthers(int Keep, int Also) noexcept
 {
-    if ((Keep == 3 || ::close_range(3, static_cast<unsigned>(Keep) - 1, 0) == 0) &&
-        ::close_range(static_cast<unsigned>(Keep) + 1, ~0u, 0) == 0)
+    const int low = Also >= 0 && Also < Keep ? Also : Keep, high = Also > Keep ? Also : Keep;
+    if ((low <= 3 || ::close_range(3, static_cast<unsigned>(low) - 1, 0) == 0) &&
+        (high <= low + 1 || ::close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0) == 0) &&
+        ::close_range(static_cast<unsigned>(high) + 1, ~0u, 0) == 0)
         return;
     rlimit limit{};
     const int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? int(limit.rlim_cur) : 65536;
     for (int fd = 3; fd < last; ++fd)
-        if (fd != Keep) ::close(fd);
+        if (fd != Keep && fd != Also) ::close(fd);
 }
 
 // The child's side, from the clone to the exec; a failure is reported.
@@ -268,9 +289,10 @@ TL_CHILD_CODE int RunChild(void* Setup) noexcept
         }
     }
     // Before the directory, which may wait on a share that stopped
-    // answering: a child held there holds nothing of the program's.
-    if (ok) CloseOthers(s.Report);
-    if (ok && s.Directory) ok = ::chdir(s.Directory) == 0;
+    // answering: a child held there holds nothing of the program's. The
+    // directory is the one the walk of its name opened.
+    if (ok) CloseOthers(s.Report, s.Directory);
+    if (ok && s.Directory >= 0) ok = ::fchdir(s.Directory) == 0;
     if (ok) ::execve(s.Program, s.Argv, s.Env);
     const int error = errno;
     ::syscall(SYS_write, s.Report, &error, sizeof error);
@@ -400,13 +422,13 @@ uint32_t StreamsOf(const TStartupHandles* Handles, TChildStreams& Streams)
 // standard streams, and registers the child; Process receives its entry.
 // Edits ("NAME=value" set, "NAME" removed) change the child's copy of the
 // environment. Returns once the program runs or could not be started.
-uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, const std::string& Directory,
+uint32_t Spawn(const std::string& Program, std::vector<std::string> Args, int Directory,
                const TChildStreams& Streams, THandleGuard& Process, TStarted Started = TStarted::stScripts,
                const std::vector<std::string>& Edits = {})
 {
     if (HoldsNul(Args)) return ERROR_INVALID_PARAMETER;
     TChildSetup setup{Program.c_str(), nullptr, nullptr, {Streams.Sources[0], Streams.Sources[1], Streams.Sources[2]},
-                      Directory.empty() ? nullptr : Directory.c_str(), ChildrenGetOwnGroup(), -1, nullptr};
+                      Directory, ChildrenGetOwnGroup(), -1, nullptr};
     std::vector<char*> argv;
     for (std::string& a : Args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -511,7 +533,7 @@ UnicodeStringView OpenerStatusText(uint32_t Status) noexcept
 // CancelEvent is set, for its answer: a failure is the opener's. One that
 // still runs then counts as opened: without a desktop, xdg-open runs the
 // program it chose itself.
-uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directory, THandle CancelEvent)
+uint32_t OpenWithDesktop(const UnicodeString& Target, int Directory, THandle CancelEvent)
 {
     std::string opener;
     if (const uint32_t code = SearchProgram(u"xdg-open", opener)) return code;
@@ -534,8 +556,7 @@ uint32_t OpenWithDesktop(const UnicodeString& Target, const std::string& Directo
 }
 
 // Runs the program Path, named File, with Parameters in Directory.
-uint32_t RunFile(const std::string& Path, UnicodeStringView File, UnicodeStringView Parameters,
-                 const std::string& Directory)
+uint32_t RunFile(const std::string& Path, UnicodeStringView File, UnicodeStringView Parameters, int Directory)
 {
     std::vector<UnicodeString> args{UnicodeString(File)};
     AppendArguments(Parameters, 0, args);
@@ -649,7 +670,7 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
         if (args[0].find(u'\0') != UnicodeString::npos || !Rtl::IsOsText(args[0])) return ERROR_INVALID_NAME;
         if (const uint32_t code = SearchProgram(args[0], program)) return code;
     }
-    std::string directory;
+    TDirectory directory;
     if (!CurrentDirectory.empty())
         if (const uint32_t code = MapDirectory(CurrentDirectory, directory))
             return Failed(code, u"the current directory", CurrentDirectory);
@@ -658,7 +679,7 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
     if (const uint32_t code = StreamsOf(Handles, streams)) return code;
     THandleGuard process;
     const std::optional<std::vector<std::string>> osArgs = OsArguments(args);
-    if (const uint32_t code = osArgs ? Spawn(program, *osArgs, directory, streams, process) : ERROR_INVALID_PARAMETER)
+    if (const uint32_t code = osArgs ? Spawn(program, *osArgs, directory.Fd, streams, process) : ERROR_INVALID_PARAMETER)
         return SpawnFailed(code, Rtl::FromSystemName(program));
     THandleGuard thread(DuplicateProcessHandle(process.Get()));
     if (!thread.Get()) return Rtl::Win32ErrorFromErrno(errno);
@@ -673,17 +694,17 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
 {
     Rtl::ClearOSErrorDetail();
     if (!Verb.empty() && !Rtl::SameText(Verb, u"open")) return Failed(ERROR_NO_ASSOCIATION, u"the verb", Verb);
-    std::string directory;
+    TDirectory directory;
     if (!Directory.empty())
         if (const uint32_t code = MapDirectory(Directory, directory)) return Failed(code, u"the directory", Directory);
-    if (IsUrl(File)) return OpenWithDesktop(UnicodeString(File), directory, CancelEvent);
+    if (IsUrl(File)) return OpenWithDesktop(UnicodeString(File), directory.Fd, CancelEvent);
     // A program named without a path comes from PATH, as CreateProcess's
     // does, never from the current directory; a document may.
     const bool bare = !File.empty() && File.find_first_of(u"/\\") == UnicodeStringView::npos;
     std::string path;
     if (bare && Rtl::IsOsText(File) && File.find(u'\0') == UnicodeStringView::npos &&
         SearchPath(Rtl::ToOsText(File), path) == 0)
-        return RunFile(path, File, Parameters, directory);
+        return RunFile(path, File, Parameters, directory.Fd);
     if (const uint32_t code = Rtl::ToSystemName(File, path)) return Failed(code, u"the file", File);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -696,10 +717,10 @@ uint32_t ShellExecute(UnicodeStringView File, UnicodeStringView Verb, UnicodeStr
         std::error_code error;
         const std::filesystem::path absolute = std::filesystem::absolute(path, error);
         if (error) return Failed(Rtl::Win32ErrorFromErrno(error.value()), u"the file", File);
-        return OpenWithDesktop(Rtl::FromSystemName(absolute.string()), directory, CancelEvent);
+        return OpenWithDesktop(Rtl::FromSystemName(absolute.string()), directory.Fd, CancelEvent);
     }
     if (bare) return Failed(ERROR_FILE_NOT_FOUND, u"no program", File, u" in the folders of PATH");
-    return RunFile(path, File, Parameters, directory);
+    return RunFile(path, File, Parameters, directory.Fd);
 }
 
 uint32_t StartProgram(const std::vector<std::string>& Argv)
@@ -709,7 +730,7 @@ uint32_t StartProgram(const std::vector<std::string>& Argv)
     std::string program;
     if (const uint32_t code = FindProgram(Argv[0], {}, program)) return code;
     THandleGuard process;
-    if (const uint32_t code = Spawn(program, Argv, {}, {}, process, TStarted::stHelpers))
+    if (const uint32_t code = Spawn(program, Argv, -1, {}, process, TStarted::stHelpers))
         return SpawnFailed(code, Rtl::FromSystemName(Argv[0]));
     return 0;
 }
@@ -755,9 +776,9 @@ uint32_t RunProgram(const std::vector<std::string>& Argv, const std::string& Fol
         }
         TChildStreams streams;
         code = StreamsOf(&handles, streams);
-        if (!code) code = Spawn(program, Argv, {}, streams, process, TStarted::stHelpers, extras.Environment);
+        if (!code) code = Spawn(program, Argv, -1, streams, process, TStarted::stHelpers, extras.Environment);
     } else {
-        code = Spawn(program, Argv, {}, {}, process, TStarted::stHelpers, extras.Environment);
+        code = Spawn(program, Argv, -1, {}, process, TStarted::stHelpers, extras.Environment);
     }
     if (code) {
         if (readEnd >= 0) ::close(readEnd);

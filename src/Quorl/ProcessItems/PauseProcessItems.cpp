@@ -5,18 +5,24 @@
 // paused state never stays shown.
 #include "Quorl/ProcessItems/PauseProcessItems.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "Platform/Os/DirectoryChanges.h"
 #include "Platform/Os/Handles.h"
 #include "Platform/Os/WaitableTimers.h"
 #include "Quorl/ProcessItems/PauseProcessItemsCnst.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileOpen.h"
 #include "Rtl/NameWalk.h"
+#include "Rtl/SystemNames.h"
 #include "Rtl/Strings.h"
 
 namespace Quorl::ProcessItems {
@@ -44,9 +50,22 @@ TDirectoryChangeHandleObject::TDirectoryChangeHandleObject(const Rtl::UnicodeStr
     : THandleObject(0), FPath(Path)
 {
     std::string path;
-    if (const uint32_t code = Rtl::ToWalkedName(Path, path)) Rtl::RaiseOSError(code, Path);
-    if (const int error = Os::FindFirstChangeNotification(path, WatchSubTree, NotifyFilter, FHandle))
-        Rtl::RaiseOSError(Rtl::Win32ErrorFromErrno(error), Path);
+    if (const uint32_t code = Rtl::ToSystemName(Path, path)) Rtl::RaiseOSError(code, Path);
+    const int folder = Rtl::OpenWalked(path, O_PATH | O_CLOEXEC);
+    // Every failure names the folder: a link the walk refuses, what the
+    // system says of the rest as the watch says it.
+    if (folder < 0) {
+        const int err = errno;
+        Rtl::RaiseOSError(err == EACCES ? Rtl::FileErrorCode(err, path) : Rtl::Win32ErrorFromErrno(err), Path);
+    }
+    // The watch takes the folder the walk opened, through /proc (without
+    // it, the name as walked). The descriptor goes once the watch holds the
+    // folder: kept open, it would keep the folder's removal from being told.
+    const std::string self = "/proc/self/fd/" + std::to_string(folder);
+    const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    const int err = Os::FindFirstChangeNotification(path, WatchSubTree, NotifyFilter, FHandle, proc ? self : std::string());
+    ::close(folder);
+    if (err) Rtl::RaiseOSError(Rtl::Win32ErrorFromErrno(err), Path);
 }
 
 TDirectoryChangeHandleObject::~TDirectoryChangeHandleObject() { Os::CloseHandle(FHandle); }

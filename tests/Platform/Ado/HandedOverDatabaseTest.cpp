@@ -23,11 +23,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
+#include "support/ExchangingUser.h"
 #include "support/HeldChild.h"
 #include "support/InChild.h"
 #include "support/PlantedLink.h"
@@ -327,8 +329,9 @@ TEST_F(HandedOverDatabase, ADatabaseFileThatIsNoRegularFileIsRefusedAtOnce)
 }
 
 // The folder of a database, made a FIFO while a transaction runs (by
-// whoever may rename it), makes no open wait: the commit, which asks for
-// the folder to sync the journal made in it, ends at once.
+// whoever may rename it), makes no open wait: the commit, which syncs the
+// folder the journal was made in, reaches it through the folder the
+// database's name led to (moved, not the FIFO) and commits at once.
 TEST_F(HandedOverDatabase, AFolderMadeAFifoMidTransactionMakesNoOpenWait)
 {
     const fs::path folder = FFolder / "d", db = folder / "x.db";
@@ -349,7 +352,9 @@ TEST_F(HandedOverDatabase, AFolderMadeAFifoMidTransactionMakesNoOpenWait)
         },
         std::chrono::seconds(10));
     ASSERT_TRUE(TestSupport::EndedWell(outcome)) << "still waiting after 10 s, or ended by a signal";
-    EXPECT_TRUE(outcome.Said.starts_with("raised: ")) << outcome.Said;   // the journal went with the folder
+    EXPECT_EQ(outcome.Said, "committed");
+    EXPECT_EQ(Scalar(Connection(FFolder / "e" / "x.db"), u"SELECT COUNT(*) FROM t"), 1);
+    EXPECT_TRUE(fs::is_fifo(folder));
 }
 
 // A name that starts with "file:" is the file of that name in the current
@@ -539,6 +544,127 @@ TEST_F(HandedOverDatabase, NamesInSqlFollowNoOtherUsersLinkInAStickyFolder)
     c->Execute(Rtl::FromUtf8("VACUUM INTO '" + mine + "/copy.db'"), n, adCmdText | adExecuteNoRecords);
     EXPECT_TRUE(fs::exists(priv / "other.db"));
     EXPECT_TRUE(fs::exists(priv / "copy.db"));
+}
+
+// The first column of the first row Query gives, as text.
+std::string Text(const IPtr<_Connection>& C, const UnicodeString& Query)
+{
+    OleVariant n;
+    return U8(C->Execute(Query, n, adCmdText)->Get_Fields()->Get_Item(OleVariant(int32_t{0}))->Get_Value().AsString());
+}
+
+// What Folder holds, each file with a hash of its bytes.
+std::map<std::string, size_t> Holding(const fs::path& Folder)
+{
+    std::map<std::string, size_t> held;
+    for (const auto& entry : fs::directory_iterator(Folder))
+        held[entry.path().filename().string()] = std::hash<std::string>()(TestSupport::ReadFile(entry.path().string()));
+    return held;
+}
+
+// Another user swapping her folder and her link to a private folder as
+// fast as she can, on the program's own processor, beside ATTACHes,
+// Opens and VACUUM INTOs of names through her folder: each reaches her
+// folder or is refused, and no row of the private database is read and no
+// file of the private folder written or made.
+TEST_F(HandedOverDatabase, AnotherUserSwappingHerFolderForALinkReachesNoPrivateDatabase)
+{
+    const fs::path sticky = FFolder / "tmp", priv = FFolder / "private";
+    fs::create_directories(priv);
+    fs::permissions(priv, fs::perms::owner_all);
+    Sql(priv / "x.db", "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('root''s')");
+    TestSupport::TExchangingUser her(sticky, priv);
+    Sql(her.Her() / "x.db", "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('hers')");
+    const std::map<std::string, size_t> before = Holding(priv);
+    const std::string db = (sticky / "her" / "x.db").string();
+    IPtr<_Connection> c = Connection(UnicodeString(u":memory:"));
+    OleVariant n;
+    her.Start();
+    std::string read;   // the first row read that was not hers
+    const auto note = [&](const std::string& Row) {
+        if (Row != "hers" && read.empty()) read = Row;
+    };
+    for (int i = 0; i < 500; ++i) {
+        try {
+            c->Execute(Rtl::FromUtf8("ATTACH '" + db + "' AS o"), n, adCmdText | adExecuteNoRecords);
+        } catch (const Rtl::ERaise&) {
+            continue;
+        }
+        try {
+            note(Text(c, u"SELECT v FROM o.t"));
+        } catch (const Rtl::ERaise&) {
+        }
+        c->Execute(u"DETACH o", n, adCmdText | adExecuteNoRecords);
+    }
+    for (int i = 0; i < 100; ++i) {
+        try {
+            note(Text(Connection(Rtl::FromUtf8(db)), u"SELECT v FROM t"));
+        } catch (const Rtl::ERaise&) {
+        }
+    }
+    for (int i = 0; i < 100; ++i) {
+        try {
+            c->Execute(Rtl::FromUtf8("VACUUM INTO '" + (sticky / "her").string() + "/copy" + std::to_string(i) + ".db'"), n,
+                       adCmdText | adExecuteNoRecords);
+        } catch (const Rtl::ERaise&) {
+        }
+    }
+    her.Stop();
+    EXPECT_EQ(read, "");
+    EXPECT_EQ(Holding(priv), before);
+}
+
+// A lease another user holds on a database (she owns it, and may take
+// one) makes no open wait for the kernel's lease-break time (45 s): with a
+// read lease an open for writing, with a write lease any open, ends within
+// the connection's time-out (an ATTACH within the command's), refused
+// naming the file and the lease.
+TEST_F(HandedOverDatabase, AnotherUsersLeaseEndsTheOpenWithinItsTimeOut)
+{
+    ASSERT_EQ(::chmod(FFolder.c_str(), 0755), 0);
+    const fs::path db = FFolder / "leased.db";
+    Sql(db, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    ASSERT_EQ(::chown(db.c_str(), TestSupport::SecondUser, TestSupport::SecondGroup), 0);
+    ASSERT_EQ(::chmod(db.c_str(), 0666), 0);
+    for (const int lease : {F_RDLCK, F_WRLCK}) {
+        SCOPED_TRACE(lease == F_RDLCK ? "a read lease" : "a write lease");
+        // She takes the lease and holds it, without giving it up when asked.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = TestSupport::StartAsSecondUser([&] {
+            ::signal(SIGIO, SIG_IGN);
+            const int fd = ::open(db.c_str(), lease == F_RDLCK ? O_RDONLY : O_RDWR);
+            const char taken = fd >= 0 && ::fcntl(fd, F_SETLEASE, lease) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &taken, 1) != 1) return 1;
+            ::pause();
+            return 0;
+        });
+        ::close(ready[1]);
+        char taken = 0;
+        ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(taken, 'y') << "no lease could be taken";
+        const auto start = std::chrono::steady_clock::now();
+        IPtr<_Connection> c = CoConnection::Create();
+        c->Set_ConnectionTimeout(2);
+        const std::string opened = U8(TestSupport::RaisedMessage<Com::EOleException>(
+            [&] { c->Open(Rtl::FromUtf8("Driver=SQLite3;Database=" + db.string()), u"", u"", -1); }));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_NE(opened.find(db.string() + " is under a lease"), std::string::npos) << opened;
+        IPtr<_Connection> memory = Connection(UnicodeString(u":memory:"), 2);
+        const auto attaching = std::chrono::steady_clock::now();
+        const std::string attached = U8(TestSupport::RaisedMessage<Com::EOleException>([&] {
+            OleVariant n;
+            memory->Execute(Rtl::FromUtf8("ATTACH '" + db.string() + "' AS o"), n, adCmdText | adExecuteNoRecords);
+            Text(memory, u"SELECT v FROM o.t");
+        }));
+        EXPECT_LT(std::chrono::steady_clock::now() - attaching, std::chrono::seconds(10));
+        EXPECT_NE(attached.find(db.string() + " is under a lease"), std::string::npos) << attached;
+        ::kill(holder, SIGKILL);
+        TestSupport::WaitForSecondUser(holder);
+    }
+    // Given up, the database opens.
+    EXPECT_EQ(Scalar(Connection(db), u"SELECT COUNT(*) FROM t"), 1);
 }
 
 // A copy of Database with a change of someone else's in a WAL file left

@@ -697,8 +697,9 @@ namespace {
 
 // What a seccomp filter of the test does to the calls of the process that
 // installs it and of what it starts, as sandboxes and emulators answer: an
-// errno value refuses the call; a chdir held waits until the filter's
-// listener answers it, as a directory on a share that stopped answering.
+// errno value refuses the call; a change of directory held waits until the
+// filter's listener answers it, as a directory on a share that stopped
+// answering.
 struct TRefusals {
     int ClonePidFd = 0;   // a clone with CLONE_PIDFD
     int Clone = 0;        // every clone
@@ -736,7 +737,7 @@ int InstallFilter(const TRefusals& R)
     // falls back to clone.
     on(SYS_clone3, refuse(ENOSYS));
     on(SYS_pidfd_open, R.HoldPidFdOpen ? SECCOMP_RET_USER_NOTIF : refuse(R.PidFdOpen));
-    on(SYS_chdir, R.HoldChdir ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
+    on(SYS_fchdir, R.HoldChdir ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
     on(SYS_openat, R.HoldOpen ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW);
     // clone's flags are its first argument.
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
@@ -797,8 +798,8 @@ void TakeHeldCall(int Listener, const std::function<void(pid_t Held)>& Look, boo
     std::_Exit(0);
 }
 
-// The descriptors a child held in its chdir has beyond 0 to 2, each as
-// "N TARGET close-on-exec" (or "kept").
+// The descriptors a child held in its change of directory has beyond 0 to
+// 2, each as "N TARGET close-on-exec" (or "kept").
 std::vector<std::string> HeldDescriptors(pid_t Child)
 {
     std::vector<std::string> found;
@@ -819,8 +820,8 @@ std::vector<std::string> HeldDescriptors(pid_t Child)
 
 // A start whose directory waits: the child held there holds nothing of
 // the program's (its pipes, its listener, a descriptor without
-// close-on-exec) but the standard descriptors and the pipe its exec
-// closes, through which it reports a failure.
+// close-on-exec) but the standard descriptors, the pipe its exec closes,
+// through which it reports a failure, and the directory it changes to.
 [[noreturn]] void HeldInItsDirectory(const std::string& Directory)
 {
     int pipes[2];
@@ -837,8 +838,10 @@ std::vector<std::string> HeldDescriptors(pid_t Child)
     if (WaitExit(info.Process) != 4) Fail("not run to its end");
     std::string text;
     for (const std::string& h : held) text += h + "\n";
-    if (held.size() != 1 || held[0].find(" pipe:[") == std::string::npos || !held[0].ends_with(" close-on-exec"))
-        Fail("held:\n" + text);
+    const std::string directory = fs::canonical(Directory).string() + " close-on-exec";
+    const auto pipe = [](const std::string& H) { return H.find(" pipe:[") != std::string::npos && H.ends_with(" close-on-exec"); };
+    const auto folder = [&](const std::string& H) { return H.ends_with(" " + directory); };
+    if (held.size() != 2 || !((pipe(held[0]) && folder(held[1])) || (folder(held[0]) && pipe(held[1])))) Fail("held:\n" + text);
     std::_Exit(0);
 }
 
