@@ -15,6 +15,8 @@ inline constexpr std::u16string_view SNotImplemented = u"not implemented";
 inline constexpr std::u16string_view SUnexpectedParameters = u"%s: unexpected parameters";
 inline constexpr std::u16string_view SParameterNeedsValue = u"%s: cannot be called with %d parameters, parameter %s(%s) needs a value";
 inline constexpr std::u16string_view SWrongParameterServiceCount = u"%s: cannot initialized with %d parameter services (parameter, assignment value, instance)";
+// EInvalidParameters: a variable passed for an Output or InputOutput parameter that no value could pass between
+inline constexpr std::u16string_view SByRefTypesApart = u"%s parameter %s (%s) cannot be passed variable %s (%s)";
 inline constexpr std::u16string_view SWrongNumberOfParameters = u"Wrong number of parameters";
 // EInvalidParameterValue
 inline constexpr std::u16string_view SInvalidParameterValue = u"%s: invalid value for parameter %d (%s: %s)";

@@ -238,6 +238,19 @@ TVariablePlace VariablePlaceOf(ICodeElementServices& Argument)
     place.Type = PlaceOfKind(local->GetVType());
     return place;
 }
+// A variable that no value of row's type could go into (or, for an
+// InputOutput row, the other way round) is refused when the call is bound,
+// for a built-in routine as for a script's own.
+void CheckByRefTypes(const TParameterInfo& Row, const TVariablePlace& Variable)
+{
+    const bool in = Row.RecParameterKind == pikInputOutput;
+    const TBoxedValueKind parameter = Row.RecTypeKind == VTypeClassTyped ? bxObject : Row.RecTypeKind;
+    if (KindTakesAny(Variable.Type.Kind, parameter) && (!in || KindTakesAny(parameter, Variable.Type.Kind))) return;
+    Rtl::Raise<EInvalidParameters>(Rtl::Format(
+        SByRefTypesApart, {in ? u"InputOutput" : u"Output", UnicodeString(Row.RecName),
+                           Row.RecTypeName.empty() ? UnicodeString(u"Variant") : UnicodeString(Row.RecTypeName),
+                           Variable.Name, Variable.TypeName}));
+}
 }  // namespace
 
 Rtl::IPtr<ICodeElementServices> TParameterAbstractFunction::Bind(const TCodeElementServicesArray& ParameterServices)
@@ -291,6 +304,7 @@ void TParameterAbstractFunction::InitParameters(bool OptimizeParameters)
         } else if (IsByRefRow(row.RecParameterKind)) {
             byRef.push_back(FParameterInits[k]->GetVariable());
             places.push_back(VariablePlaceOf(*FParameterInits[k]));
+            CheckByRefTypes(row, places.back());
         } else {
             Rtl::Raise<Rtl::Exception>(SInvalidOperation);
         }
@@ -342,20 +356,34 @@ const TVariablePlace& TParameterAbstractFunction::OutputPlace(size_t j) const
     return FByRefPlaces[j];
 }
 
-void TParameterAbstractFunction::SetOutput(size_t j, TBoxedValue Value) const
+void TParameterAbstractFunction::SetOutputs(std::span<TBoxedValue> Values) const
 {
+    // Given back as caches of their own, released on every way out.
     struct TGiven {
-        TResultCache Cache;
-        ~TGiven() { ClearResultCache(Cache); }
-    } given{{Value, sOk}};
-    const TVariablePlace& place = OutputPlace(j);
+        std::span<TBoxedValue> Values;
+        std::vector<TResultCache> Caches;
+        ~TGiven()
+        {
+            for (TBoxedValue& v : Values) ClearBoxedValue(v);
+            for (TResultCache& c : Caches) ClearResultCache(c);
+        }
+    } given{Values, {}};
+    given.Caches.resize(Values.size());
+    for (size_t j = 0; j < Values.size(); ++j) {
+        given.Caches[j].RecValue = std::exchange(Values[j], TBoxedValue{});
+        given.Caches[j].RecValueStatus = sOk;
+    }
     TParametersInfoArray holder;
     const PParametersInfo rows = BoundRows(holder);
+    std::vector<UnicodeString> names(Values.size());
     size_t seen = 0;
-    UnicodeString name;
     for (const TParameterInfo& row : rows)
-        if (IsByRefRow(row.RecParameterKind) && seen++ == j) name = UnicodeString(row.RecName);
-    StoreInVariable(**FByRefParameters[j], place, given.Cache, name);
+        if (IsByRefRow(row.RecParameterKind) && seen < names.size()) names[seen++] = UnicodeString(row.RecName);
+    std::vector<TWriteBack> writeBacks;
+    writeBacks.reserve(Values.size());
+    for (size_t j = 0; j < Values.size(); ++j)
+        writeBacks.push_back({&Output(j), &OutputPlace(j), &given.Caches[j], names[j]});
+    StoreInVariables(writeBacks);
 }
 
 // ---- Self routines ------------------------------------------------------------------------------

@@ -226,10 +226,10 @@ public:
     // The declared variable passed for output row j (its kind alone where
     // its declaration is not known).
     const TVariablePlace& OutputPlace(size_t j) const;
-    // Stores Value into the variable of output row j as the variable takes
-    // a value (StoreInVariable), taking over what Value owns (also when j
-    // names no output row, which raises).
-    void SetOutput(size_t j, TBoxedValue Value) const;
+    // Stores Values[j] into the variable of output row j as the variable
+    // takes a value, all or nothing (StoreInVariables), taking over what
+    // the values own (also when j names no output row, which raises).
+    void SetOutputs(std::span<TBoxedValue> Values) const;
 
     Rtl::TObject* SelfObj(Rtl::TClass MinimalClass);
     template <class T>

@@ -185,6 +185,11 @@ TGenericBinaryOperator::TGenericBinaryOperator(TOperatorType OperatorType, const
 
 TBoxedValueKind TGenericBinaryOperator::GetVType() { return IsBooleanOperator(FOperatorType) ? bxBoolean : FResultVType; }
 
+bool TGenericBinaryOperator::Takes(TBoxedValueKind Left, TBoxedValueKind Right) const noexcept
+{
+    return EntryOf(FTables->IndexTable, Left, Right) >= 0;
+}
+
 TProviderResult TGenericBinaryOperator::GetValue(TBoxedValue& Value)
 {
     TBoxedValueGuard left, right;

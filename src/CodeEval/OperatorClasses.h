@@ -84,6 +84,8 @@ public:
     // Reads the left operand, then (when it delivered) the right one.
     TProviderResult GetValue(TBoxedValue& Value) override;
     CODEEVAL_DECLARE_OPERATOR_REQUESTS
+    // Whether the operator's table has an entry for the two kinds.
+    bool Takes(TBoxedValueKind Left, TBoxedValueKind Right) const noexcept;
 
 protected:
     // Without operands: a descendant binds them before the object serves.

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "CodeEval/Exceptions.h"
 #include "CodeEval/ProviderConversion.h"
@@ -51,6 +53,23 @@ decltype(auto) WithRequestOf(TBoxedValueKind Kind, F&& f)
     }
 }
 
+// An enumeration's place asks for an Int64, so that a value beyond its kind
+// is named by the range of elements it lies outside ("-1 is outside 0..2");
+// what it takes is stored in its kind, which holds the whole range. One of
+// UInt64 elements past the Int64 range asks in its kind.
+bool AsksOrdinal(const TPlaceType& Type) noexcept { return Type.Ranged && Type.Kind != bxUInt64; }
+
+TTaken StoreOrdinal(const TPlaceType& Type, TProviderResult S, int64_t X, TBoxedValue& Value)
+{
+    if (!Type.TakesOrdinal(X)) return {eprConvertError, OutOfRangeCause(X, Type.Low, Type.High)};
+    switch (Type.Kind) {
+    case bxUInt32: SetUInt32(Value, static_cast<uint32_t>(X)); break;
+    case bxInt32: SetInt32(Value, static_cast<int32_t>(X)); break;
+    default: SetInt64(Value, X); break;
+    }
+    return {S, {}};
+}
+
 // A delivered X stored as the place stores it, then the place's own check.
 template <class T>
 TTaken Store(const TPlaceType& Type, TProviderResult S, T& X, TBoxedValue& Value)
@@ -68,8 +87,6 @@ TTaken Store(const TPlaceType& Type, TProviderResult S, T& X, TBoxedValue& Value
 }
 
 }  // namespace
-
-Rtl::UnicodeString TObjectType::ObjectPhrase(Rtl::TObject& Object) const { return u"an object of class " + Object.ClassName(); }
 
 const TObjectType* ClassObjectType(Rtl::TClass Class)
 {
@@ -99,13 +116,19 @@ Rtl::UnicodeString PlaceRefusal(const TPlaceType& Type, const TBoxedValue& Value
     }
     if (Type.Objects && Value.VType == bxObject && Value.VObject.Instance && BoxedObjectIsAlive(Value) &&
         !Type.Objects->Holds(*Value.VObject.Instance))
-        return Type.Objects->ObjectPhrase(*Value.VObject.Instance) + u" where an object of " + Type.Objects->TypeName() +
+        return ObjectPhrase(*Value.VObject.Instance) + u" where an object of " + Type.Objects->TypeName() +
                u" is needed";
     return {};
 }
 
 TTaken TakeValue(IValueProvider& Source, const TPlaceType& Type, TBoxedValue& Value)
 {
+    if (AsksOrdinal(Type)) {
+        int64_t x = 0;
+        const TProviderResult s = Source.GetValue(x);
+        if (!IsValueDelivered(s)) return {s, RequestFailureCause(Source, s, Type.Kind)};
+        return StoreOrdinal(Type, s, x, Value);
+    }
     return WithRequestOf(Type.Kind, [&]<class T>() -> TTaken {
         if constexpr (std::is_same_v<T, TBoxedValue>) {
             const TProviderResult s = Source.GetValue(Value);
@@ -122,6 +145,12 @@ TTaken TakeValue(IValueProvider& Source, const TPlaceType& Type, TBoxedValue& Va
 
 TTaken TakeValue(TResultCache& Source, const TPlaceType& Type, TBoxedValue& Value)
 {
+    if (AsksOrdinal(Type)) {
+        int64_t x = 0;
+        const TProviderResult s = detail::ConvertDelivered(Source.RecValueStatus, Source.RecValue, x, false);
+        if (!IsValueDelivered(s)) return {s, VariableCause(Source, Type.Kind)};
+        return StoreOrdinal(Type, s, x, Value);
+    }
     return WithRequestOf(Type.Kind, [&]<class T>() -> TTaken {
         if constexpr (std::is_same_v<T, TBoxedValue>) {
             if (!IsValueDelivered(Source.RecValueStatus)) return {Source.RecValueStatus, VariableCause(Source, bxNoValue)};
@@ -162,23 +191,41 @@ void TakeArgument(TResultCache& Source, const TPlaceType& Type, TResultCache& Ca
     KeepArgument(TakeValue(Source, Type, Cache.RecValue), Type, Cache, Parameter);
 }
 
-void StoreInVariable(TResultCache& Target, const TVariablePlace& Place, TResultCache& Given, Rtl::UnicodeStringView Parameter)
+void StoreInVariables(std::span<const TWriteBack> WriteBacks)
 {
-    if (!IsValueDelivered(Given.RecValueStatus)) return;
-    TBoxedValueGuard taken;
-    TTaken t = TakeValue(Given, Place.Type, taken.Value);
-    if (IsValueDelivered(t.Status)) {
-        if (Place.Allowed.Contains(t.Status)) {
-            ClearResultCache(Target);
-            Target.RecValue = taken.Release();
-            Target.RecValueStatus = t.Status;
-            return;
+    // The values taken, released on every way out; stored only once all are.
+    struct TTakenValues {
+        std::vector<TBoxedValue> Values;
+        std::vector<TProviderResult> Statuses;
+        ~TTakenValues()
+        {
+            for (TBoxedValue& v : Values) ClearBoxedValue(v);
         }
-        t.Cause = Rtl::UnicodeString(SCauseDataLoss);
+    } taken;
+    taken.Values.resize(WriteBacks.size());
+    taken.Statuses.resize(WriteBacks.size(), sNoValue);
+    for (size_t i = 0; i < WriteBacks.size(); ++i) {
+        const TWriteBack& w = WriteBacks[i];
+        if (!IsValueDelivered(w.Given->RecValueStatus)) continue;
+        TTaken t = TakeValue(*w.Given, w.Place->Type, taken.Values[i]);
+        if (IsValueDelivered(t.Status)) {
+            if (w.Place->Allowed.Contains(t.Status)) {
+                taken.Statuses[i] = t.Status;
+                continue;
+            }
+            t.Cause = Rtl::UnicodeString(SCauseDataLoss);
+        }
+        Rtl::RaiseWithCause<EInvalidAssignment>(
+            u"parameter " + Rtl::UnicodeString(w.Parameter) + u" to variable " + w.Place->Name + u": " + t.Cause,
+            SCouldNotRetrieveValidValue);
     }
-    Rtl::RaiseWithCause<EInvalidAssignment>(
-        u"parameter " + Rtl::UnicodeString(Parameter) + u" to variable " + Place.Name + u": " + t.Cause,
-        SCouldNotRetrieveValidValue);
+    for (size_t i = 0; i < WriteBacks.size(); ++i) {
+        if (!IsValueDelivered(taken.Statuses[i])) continue;
+        TResultCache& target = *WriteBacks[i].Target;
+        ClearResultCache(target);
+        target.RecValue = std::exchange(taken.Values[i], TBoxedValue{});
+        target.RecValueStatus = taken.Statuses[i];
+    }
 }
 
 bool KindTakesAny(TBoxedValueKind Place, TBoxedValueKind Given)

@@ -8,6 +8,7 @@
 // that a value is taken or refused alike everywhere, with the same cause.
 #pragma once
 #include <cstdint>
+#include <span>
 
 #include "CodeEval/ExpressionInterfaces.h"
 #include "Rtl/Object.h"
@@ -20,8 +21,6 @@ public:
     virtual bool Holds(Rtl::TObject& Object) const noexcept = 0;
     // "class TStringList", "data class TNode": the type as a cause names it.
     virtual Rtl::UnicodeString TypeName() const = 0;
-    // "an object of class TStringList": Object as a cause names it.
-    virtual Rtl::UnicodeString ObjectPhrase(Rtl::TObject& Object) const;
 
 protected:
     ~TObjectType() = default;
@@ -92,14 +91,22 @@ void TakeArgument(IValueProvider& Source, const TPlaceType& Type, Utils::TResult
 void TakeArgument(Utils::TResultCache& Source, const TPlaceType& Type, Utils::TResultCache& Cache,
                   Rtl::UnicodeStringView Parameter);
 
-// Stores what an Output or InputOutput parameter named Parameter gives back
-// (Given) into the variable Target declared as Place, as an assignment to
-// the variable would: taken by its type and its statuses. A value the
-// variable cannot hold raises EInvalidAssignment naming the parameter and
-// the variable, and leaves the variable as it was; so does nothing given
-// back (the parameter was not assigned).
-void StoreInVariable(Utils::TResultCache& Target, const TVariablePlace& Place, Utils::TResultCache& Given,
-                     Rtl::UnicodeStringView Parameter);
+// What an Output or InputOutput parameter named Parameter gives back
+// (Given) to the variable Target declared as Place.
+struct TWriteBack {
+    Utils::TResultCache* Target;
+    const TVariablePlace* Place;
+    Utils::TResultCache* Given;
+    Rtl::UnicodeStringView Parameter;
+};
+
+// Stores each write-back's Given into its Target as an assignment to the
+// variable would: taken by its type and its statuses. A parameter given
+// nothing back (never assigned) leaves its variable as it was. All or
+// nothing: every value is taken before any variable is written, so that
+// one a variable cannot hold raises EInvalidAssignment naming the parameter
+// and the variable, with every variable as it was.
+void StoreInVariables(std::span<const TWriteBack> WriteBacks);
 
 // Whether a place of kind Place takes any value of kind Given: false where
 // no value could pass (a string into an Integer, a Currency into a Cardinal).

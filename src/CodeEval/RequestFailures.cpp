@@ -3,9 +3,12 @@
 // over them, a few levels deep. A call is never evaluated a second time.
 #include "CodeEval/RequestFailures.h"
 
+#include <atomic>
+
 #include "CodeEval/CodeParserTypes.h"
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/FunctionBases.h"
+#include "CodeEval/OperatorClasses.h"
 #include "CodeEval/ValueProviderClasses.h"
 #include "Com/OleVariant.h"
 #include "Rtl/Format.h"
@@ -159,6 +162,7 @@ Rtl::UnicodeString KindPhrase(const TBoxedValue& Value)
 struct TGiven {
     Rtl::UnicodeString Phrase;
     TBoxedValueKind Kind = bxVariant;
+    uint64_t UInt64 = 0;                // the value read, when Kind is bxUInt64
     bool Read = false;
     bool Raised = false;                // the second reading raised
     TProviderResult ReadStatus = sOk;   // of the second reading, when it failed
@@ -182,6 +186,7 @@ TGiven GivenKind(IValueProvider& Provider)
         if (given.ReadStatus == sOk || given.ReadStatus == sStringConversionDataLoss) {
             given.Kind = value.VType;
             given.Phrase = KindPhrase(value);
+            if (value.VType == bxUInt64) given.UInt64 = value.VUInt64;
             given.Read = true;
             ClearBoxedValue(value);
             return given;
@@ -231,11 +236,37 @@ Rtl::UnicodeString StatusCause(TProviderResult Status, bool Local)
     return u"the request failed with status " + Rtl::IntToStr(static_cast<int32_t>(Status));
 }
 
+Rtl::UnicodeString Symbol(TBinaryOperator& Op) { return Rtl::UnicodeString(OperatorSymbols[static_cast<uint8_t>(Op.OperatorType())]); }
+
+// Whether the operator's table refuses the two kinds: a generic operator
+// bound to kinds that no value of theirs can change.
+bool RefusesKinds(TBinaryOperator& Op, TBoxedValueKind Left, TBoxedValueKind Right)
+{
+    auto* generic = ProviderAs<TGenericBinaryOperator>(Op);
+    const auto known = [](TBoxedValueKind k) { return static_cast<uint8_t>(k) < Utils::BoxedValueKindCount && k != bxVariant; };
+    return generic && known(Left) && known(Right) && !generic->Takes(Left, Right);
+}
+
+// Two integers of different kinds are read as Int64s: a UInt64 operand above
+// the Int64 range fails the operator. Empty when that is not what failed.
+Rtl::UnicodeString Int64ReadCause(TBinaryOperator& Op)
+{
+    const TBoxedValueKind left = Op.Left().GetVType(), right = Op.Right().GetVType();
+    if (!IsIntegerKind(left) || !IsIntegerKind(right) || left == right) return {};
+    for (IValueProvider* operand : {&Op.Left(), &Op.Right()}) {
+        const TGiven given = GivenKind(*operand);
+        if (given.Read && given.Kind == bxUInt64 && !std::in_range<int64_t>(given.UInt64))
+            return Symbol(Op) + u" of " + KindWithArticle(left) + u" and " + KindWithArticle(right) +
+                   u" reads them as Int64s, and " + Rtl::UIntToStr(given.UInt64) + u" is beyond the range of an Int64";
+    }
+    return {};
+}
+
 // An operator that failed by itself: an operand without a value, or two
 // kinds it does not combine ("'Count: ' + Count"). Empty when it cannot tell.
 Rtl::UnicodeString OperatorCause(TBinaryOperator& Op, TProviderResult Status)
 {
-    const Rtl::UnicodeString symbol(OperatorSymbols[static_cast<uint8_t>(Op.OperatorType())]);
+    const Rtl::UnicodeString symbol = Symbol(Op);
     const struct {
         std::u16string_view Side;
         IValueProvider& Operand;
@@ -247,8 +278,14 @@ Rtl::UnicodeString OperatorCause(TBinaryOperator& Op, TProviderResult Status)
             return u"the " + Rtl::UnicodeString(o.Side) + u" operand of " + symbol + u": " +
                    RequestFailureCause(o.Operand, given.ReadStatus, bxNoValue);
     }
-    const Rtl::UnicodeString kinds = GivenKind(Op.Left()).Phrase + u" and " + GivenKind(Op.Right()).Phrase;
+    const TGiven left = GivenKind(Op.Left()), right = GivenKind(Op.Right());
+    const Rtl::UnicodeString kinds = left.Phrase + u" and " + right.Phrase;
     if (Status == eprOverFlow) return symbol + u" of " + kinds + u" gives a result beyond its kind";
+    // Kinds the operator takes failed by their values.
+    if (auto* generic = ProviderAs<TGenericBinaryOperator>(Op); generic && generic->Takes(left.Kind, right.Kind)) {
+        if (Rtl::UnicodeString cause = Int64ReadCause(Op); !cause.empty()) return cause;
+        return StatusCause(Status, false);
+    }
     return symbol + u" does not take " + kinds;
 }
 
@@ -279,6 +316,19 @@ Rtl::UnicodeString WhereNeeded(const Rtl::UnicodeString& Given, TBoxedValueKind 
 {
     return Given + u" where " + KindWithArticle(Needed) + u" is needed";
 }
+
+namespace {
+std::atomic<TObjectPhraser> ObjectPhraser{nullptr};
+}  // namespace
+
+Rtl::UnicodeString ObjectPhrase(Rtl::TObject& Object)
+{
+    if (const TObjectPhraser phraser = ObjectPhraser.load(std::memory_order_acquire))
+        if (Rtl::UnicodeString phrase = phraser(Object); !phrase.empty()) return phrase;
+    return u"an object of class " + Object.ClassName();
+}
+
+void SetObjectPhraser(TObjectPhraser Phraser) noexcept { ObjectPhraser.store(Phraser, std::memory_order_release); }
 
 Rtl::UnicodeString OutOfRangeCause(int64_t Value, int64_t Low, int64_t High)
 {
@@ -351,10 +401,18 @@ Rtl::UnicodeString RequestFailureCause(IValueProvider& Provider, TProviderResult
         if (cache.RecValueStatus == sOk && cache.RecValue.VType == bxObject && cache.RecValue.VObject.Instance) {
             if (!Utils::BoxedObjectIsAlive(cache.RecValue)) return Rtl::UnicodeString(SCauseFreedObject);
             // An object variable declared with a class refuses an object of another.
-            if (Status == eprConvertError && ProviderAs<TLocalObjectValueProvider>(Provider))
-                return u"an object of class " + Rtl::UnicodeString(cache.RecValue.VObject.Instance->ClassName()) +
-                       u", not of the variable's class";
+            if (Status == eprConvertError && ProviderAs<TLocalObjectValueProvider>(Provider)) {
+                const Rtl::UnicodeString object = ObjectPhrase(*cache.RecValue.VObject.Instance);
+                return Needed == bxObject ? object + u", not of the variable's class" : WhereNeeded(object, Needed);
+            }
         }
+    }
+    if (TBinaryOperator* op = ArithmeticOperator(Provider)) {
+        // Kinds the operator refuses whatever their values: told without
+        // reading operands that cannot be read again.
+        if (RefusesKinds(*op, op->Left().GetVType(), op->Right().GetVType())) return OperatorCause(*op, Status);
+        if (Status == eInvalidOperand && IsRereadable(Provider))
+            if (Rtl::UnicodeString cause = Int64ReadCause(*op); !cause.empty()) return cause;
     }
     const TGiven given = GivenKind(Provider);
     if (given.Raised) return StatusCause(Status, local);

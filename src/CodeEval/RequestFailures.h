@@ -44,6 +44,13 @@ Rtl::UnicodeString VariableCause(const Utils::TResultCache& Cache, Utils::TBoxed
 Rtl::UnicodeString KindWithArticle(Utils::TBoxedValueKind Kind);
 // "Given where an Int32 is needed": a value that came but is not of kind Needed.
 Rtl::UnicodeString WhereNeeded(const Rtl::UnicodeString& Given, Utils::TBoxedValueKind Needed);
+// "an object of class TStringList": Object as a cause names it.
+Rtl::UnicodeString ObjectPhrase(Rtl::TObject& Object);
+// Names the objects whose C++ class does not tell their type (a data
+// object's data class); empty for any other object. The unit that makes
+// such objects sets it before it makes the first.
+using TObjectPhraser = Rtl::UnicodeString (*)(Rtl::TObject& Object);
+void SetObjectPhraser(TObjectPhraser Phraser) noexcept;
 
 // A binding that turns an exception into a status (the Format family,
 // CatchFloatE) notes the exception's message here, with itself as Sender:

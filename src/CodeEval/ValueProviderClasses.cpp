@@ -79,6 +79,18 @@ void TVAPIO::TBaseAssignment::Refuse(const Rtl::UnicodeString& Cause)
     c.RecValueStatus = eprConvertError;
 }
 
+void TVAPIO::TBaseAssignment::AssignTaken()
+{
+    TBoxedValueGuard taken;
+    TTaken t = TakeValue(*FValue, FType, taken.Value);
+    if (!Allowed(t.Status)) {
+        if (t.Cause.empty()) RaiseNotAllowed(t.Status, FType.Kind);
+        Rtl::RaiseWithCause<EInvalidAssignment>(t.Cause, SCouldNotRetrieveValidValue);
+    }
+    TBoxedValue value = taken.Release();
+    Assign(t.Status, value, FType.Kind);
+}
+
 void TVAPIO::TBaseAssignment::Assign(TProviderResult S, TBoxedValue& NewValue, TBoxedValueKind Needed)
 {
     const bool delivered = IsValueDelivered(S);
@@ -236,6 +248,9 @@ void TVAPIO::TTypedAssignment<T>::Execute()
             boxed.VType = bxUnicodeString;
         }
     } else {
+        // An enumeration takes its elements only, as every typed place does.
+        if constexpr (detail::IsIntegerRequest<T>)
+            if (FType.Ranged) return AssignTaken();
         T x{};
         // The Integer step asks again after eInvalidOperation.
         for (int asks = std::is_same_v<T, int32_t> ? 2 : 1; asks > 0; --asks) {
@@ -247,13 +262,6 @@ void TVAPIO::TTypedAssignment<T>::Execute()
         // allowed, nothing can fail.
         if constexpr (Number) {
             if (!Allowed(s)) RaiseNotAllowed(s, RequestedKindOf<T>);
-            if constexpr (detail::IsIntegerRequest<T>) {
-                // An enumeration takes its elements only.
-                if (FType.Ranged && IsValueDelivered(s) && !(std::in_range<int64_t>(x) && FType.TakesOrdinal(int64_t(x)))) {
-                    detail::BoxAssigned(boxed, x);
-                    return Refuse(PlaceRefusal(FType, boxed));
-                }
-            }
             TResultCache& c = **FVariable;
             // Most often the variable holds a value of the kind already.
             if (s == sOk && c.RecValueStatus == sOk && c.RecValue.VType == RequestedKindOf<T>) [[likely]] {

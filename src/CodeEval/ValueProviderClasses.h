@@ -74,6 +74,9 @@ protected:
     // A delivered value the variable's type refuses for Cause: the variable
     // holds eprConvertError where it allows it, else the refusal is raised.
     void Refuse(const Rtl::UnicodeString& Cause);
+    // The value taken as every typed place takes one (TakeValue): an
+    // enumeration's, which names the range a value lies outside.
+    void AssignTaken();
 
     TProviderResults FAllowedStatusses;
     PPResultCache FVariable;

@@ -4,8 +4,10 @@
 // order and one row per member) and the order of the unit's parts.
 #include "CodeUnits/UtilClassWrappers.h"
 
+#include <array>
 #include <climits>
 #include <cstdint>
+#include <span>
 
 #include "CodeEval/ConstValueProviders.h"
 #include "CodeEval/OperatorFunctions.h"
@@ -267,9 +269,18 @@ int32_t ReadCall(TFrame& F, const TRowShape& Shape, const TBindingTable& Table)
 
 void WriteOutputs(TFrame& F, const TRowShape& Shape)
 {
-    size_t output = 0;
+    // Boxed first, then given back all or nothing.
+    struct TBoxed {
+        std::array<TBoxedValue, MaxRows> Values{};
+        size_t Count = 0;
+        ~TBoxed()
+        {
+            for (size_t i = 0; i < Count; ++i) ClearBoxedValue(Values[i]);
+        }
+    } boxed;
     for (size_t k = detail::FirstArgument(Shape.Self); k < Shape.Count; ++k)
-        if (Shape.IsOutput(k)) F.Binding.SetOutput(output++, OutputValue(Shape.Readers[k], F.Rows[k]));
+        if (Shape.IsOutput(k)) boxed.Values[boxed.Count++] = OutputValue(Shape.Readers[k], F.Rows[k]);
+    F.Binding.SetOutputs(std::span(boxed.Values.data(), boxed.Count));
 }
 
 void FreeSelf(TFrame& F)

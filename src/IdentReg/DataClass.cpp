@@ -341,11 +341,14 @@ bool TDataClassType::Holds(Rtl::TObject& Object) const noexcept
     return obj && obj->DataClassType()->InheritsFromDataObjectClass(this);
 }
 
-Rtl::UnicodeString TDataClassType::ObjectPhrase(Rtl::TObject& Object) const
+namespace {
+// A data object is named by its data class wherever a cause names an object.
+Rtl::UnicodeString DataObjectPhrase(Rtl::TObject& Object)
 {
     if (auto* obj = Rtl::ObjectAs<TDataObject>(&Object)) return u"an object of data class " + obj->DataClassType()->DataClassName();
-    return TObjectType::ObjectPhrase(Object);
+    return {};
 }
+}  // namespace
 
 struct TDataClassType::TVirtualMethodRecordSupply {
     std::array<TVirtualMethodRecord, 16> RecVirtualMethodRecords{};
@@ -356,6 +359,7 @@ struct TDataClassType::TVirtualMethodRecordSupply {
 TDataClassType::TDataClassType(TDataClassType* Parent, UnicodeStringView DataClassName)
     : FDataClassName(DataClassName), FParent(Parent)
 {
+    CodeEval::SetObjectPhraser(&DataObjectPhrase);
     if (Parent) {
         FInheritanceDepth = Parent->FInheritanceDepth + 1;
         FInheritanceLine.reserve(FInheritanceDepth + 1);

@@ -248,7 +248,6 @@ public:
 
     bool Holds(Rtl::TObject& Object) const noexcept override;
     Rtl::UnicodeString TypeName() const override { return u"data class " + FDataClassName; }
-    Rtl::UnicodeString ObjectPhrase(Rtl::TObject& Object) const override;
 
 private:
     friend class TDataObject;

@@ -1,8 +1,8 @@
 // The host-type cache that binding units ask for the registration record of
 // a host type: one getter and one cell per type. The first request registers
-// the type through one of five registration operations (implemented over a
-// register elsewhere); every request checks that the caller means the type
-// the cell holds. The getters are rows of the tables below: a unit that
+// the type through one of five registration operations (implemented over
+// the identifier register in HostTypeCache.cpp); every request checks that
+// the caller means the type the cell holds. The getters are rows of the tables below: a unit that
 // brings a new host class, interface or simple type adds its row.
 #pragma once
 #include "IdentReg/HostTypes.h"

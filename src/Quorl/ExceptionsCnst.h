@@ -33,8 +33,6 @@ inline constexpr std::u16string_view SExternalException = u"External exception %
 // Script stack text
 inline constexpr std::u16string_view SScriptStackLine = u"%s (line: %d, column: %d)";
 inline constexpr std::u16string_view SScriptStackCut = u"......";
-// EInvalidParameters: a variable passed for an Output or InputOutput parameter that no value could pass between
-inline constexpr std::u16string_view SByRefTypesApart = u"%s parameter %s (%s) cannot be passed variable %s (%s)";
 // Where an exception left the script, without a script stack
 inline constexpr std::u16string_view SRaisedByCommand = u"raised by %s at %s (line: %d, column: %d)";
 

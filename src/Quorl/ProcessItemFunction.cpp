@@ -67,7 +67,7 @@ const TProcedureBlockItemList* ScriptBody(IProcessBlock* Block) noexcept
 // ---- TByRefLinks ------------------------------------------------------------------------
 
 TByRefLinks::TLinkSet TByRefLinks::Link(IProcessBlock* Block, const TParametersInfoArray& Rows,
-                                        const std::vector<CodeEval::TVariablePlace>& Variables, bool Refuse)
+                                        const std::vector<CodeEval::TVariablePlace>& Variables)
 {
     TLinkSet set;
     set.Body = Block;
@@ -82,13 +82,6 @@ TByRefLinks::TLinkSet TByRefLinks::Link(IProcessBlock* Block, const TParametersI
         link.Name = Rtl::UnicodeString(row.RecName);
         link.Variable = &Variables[j++];
         link.Own = !(link.Parameter == link.Variable->Type);
-        // Known at load: a pair of types that no value could pass between.
-        const Utils::TBoxedValueKind parameter = link.Parameter.Kind, variable = link.Variable->Type.Kind;
-        if (Refuse && (!CodeEval::KindTakesAny(variable, parameter) || (link.In && !CodeEval::KindTakesAny(parameter, variable))))
-            Rtl::Raise<CodeEval::EInvalidParameters>(Rtl::Format(
-                SByRefTypesApart, {link.In ? u"InputOutput" : u"Output", link.Name,
-                                   row.RecTypeName.empty() ? Rtl::UnicodeString(u"Variant") : Rtl::UnicodeString(row.RecTypeName),
-                                   link.Variable->Name, link.Variable->TypeName}));
         set.AnyOwn = set.AnyOwn || link.Own;
         set.Links.push_back(std::move(link));
     }
@@ -97,7 +90,7 @@ TByRefLinks::TLinkSet TByRefLinks::Link(IProcessBlock* Block, const TParametersI
 
 void TByRefLinks::Bind(IProcessBlock* Block, const TParametersInfoArray& Rows, const std::vector<CodeEval::TVariablePlace>& Variables)
 {
-    FBound = Link(Block, Rows, Variables, true);
+    FBound = Link(Block, Rows, Variables);
     FVariables = &Variables;
     FOverrides.clear();
 }
@@ -109,7 +102,7 @@ const TByRefLinks::TLinkSet& TByRefLinks::LinksOf(IProcessBlock& Body) const
         if (set->Body == &Body) return *set;
     // Another body's types meet the variables at run time: what no value
     // passes is refused by the variable's own check.
-    FOverrides.push_back(std::make_unique<TLinkSet>(Link(&Body, Body.GetParameterDefinitions(), *FVariables, false)));
+    FOverrides.push_back(std::make_unique<TLinkSet>(Link(&Body, Body.GetParameterDefinitions(), *FVariables)));
     return *FOverrides.back();
 }
 
@@ -139,8 +132,11 @@ void TByRefLinks::Run(IProcessBlock& Body, const CodeEval::TFunctionParameters& 
         given[j] = &own.Refs[j];
     }
     Body.Execute(Parameters, given, Result);
+    std::vector<CodeEval::TWriteBack> writeBacks;
+    writeBacks.reserve(links.size());
     for (size_t j = 0; j < links.size(); ++j)
-        if (links[j].Own) CodeEval::StoreInVariable(**ByRef[j], *links[j].Variable, own.Caches[j], links[j].Name);
+        if (links[j].Own) writeBacks.push_back({*ByRef[j], links[j].Variable, &own.Caches[j], links[j].Name});
+    CodeEval::StoreInVariables(writeBacks);
 }
 
 // ---- TProcessItemFunction ----------------------------------------------------------------

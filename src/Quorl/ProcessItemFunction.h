@@ -27,10 +27,11 @@ using Utils::TProviderResult;
 // variable itself; elsewhere the body gets a cache of the call's own, which
 // an InputOutput parameter fills with the variable's value taken as the
 // parameter takes an argument, and which the variable takes back after the
-// body as it takes an assigned value (CodeEval::StoreInVariable). A pair
-// of types no value could pass between is refused when the call is bound.
-// A virtual method's override may declare other types than the body the
-// call was bound to: its links are made when a call first reaches it.
+// body as it takes an assigned value, all or nothing
+// (CodeEval::StoreInVariables). A pair of types no value could pass between
+// is refused when the call is bound (TParameterAbstractFunction). A virtual
+// method's override may declare other types than the body the call was
+// bound to: its links are made when a call first reaches it.
 class TByRefLinks {
 public:
     void Bind(IProcessBlock* Block, const Utils::TParametersInfoArray& Rows,
@@ -52,10 +53,9 @@ private:
         std::vector<TLink> Links;
         bool AnyOwn = false;
     };
-    // The links of Block's parameters to Variables; with Refuse, a pair no
-    // value could pass between raises.
+    // The links of Block's parameters to Variables.
     static TLinkSet Link(IProcessBlock* Block, const Utils::TParametersInfoArray& Rows,
-                         const std::vector<CodeEval::TVariablePlace>& Variables, bool Refuse);
+                         const std::vector<CodeEval::TVariablePlace>& Variables);
     const TLinkSet& LinksOf(IProcessBlock& Body) const;
     TLinkSet FBound;
     const std::vector<CodeEval::TVariablePlace>* FVariables = nullptr;

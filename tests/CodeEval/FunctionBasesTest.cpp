@@ -95,9 +95,9 @@ CODEEVAL_PURE_BINDING(TDoubleFunction, TBooleanFunctionValueProvider, DoubleRows
     int32_t v = 0, a = 0;
     F.ArgOrRaise(0, v);
     F.ArgOrRaise(1, a);
-    TBoxedValue out;
-    SetInt32(out, v * 2 + a);
-    F.SetOutput(0, out);
+    TBoxedValue out[1];
+    SetInt32(out[0], v * 2 + a);
+    F.SetOutputs(out);
     Result = true;
     return sOk;
 })

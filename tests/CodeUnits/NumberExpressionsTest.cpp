@@ -122,8 +122,9 @@ TEST_F(NumberExpressions, AnUnreadableOperandFailsBeforeTheZeroDivisor)
     Run(u"C := 0");
     for (const char16_t* op : {u"mod", u"div"}) {
         EXPECT_EQ(Error(u"I := U " + UnicodeString(op) + u" C"), "Could not retrieve a valid value") << U8(op);
-        EXPECT_EQ(TestSupport::LastCause(),
-                  "the expression failed: an operator was given operands it cannot combine (eInvalidOperand)");
+        EXPECT_EQ(TestSupport::LastCause(), U8(UnicodeString(op)) +
+                                                " of a UInt64 and a UInt32 reads them as Int64s, and 9223372036854775808 "
+                                                "is beyond the range of an Int64");
         EXPECT_EQ(Error(u"A := U " + UnicodeString(op) + u" C"), "Could not retrieve a valid value") << U8(op);
     }
     EXPECT_EQ(Error(u"U := U mod C"), "Division by zero");   // read as UInt64, it is the divisor that fails

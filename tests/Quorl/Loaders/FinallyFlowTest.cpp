@@ -70,4 +70,22 @@ TEST_F(FinallyFlow, AHandledExceptionFromFinallyCancelsTheRequestItReplaced)
     }
 }
 
+// An Exit in a Finally under an Exit or an exception of the Try is ignored,
+// but its Result is stored before it asks to leave: the function gives the
+// Finally's value. A Break of the Try gives way to the Finally's Exit.
+TEST_F(FinallyFlow, AnIgnoredExitInAFinallyStillStoresItsResult)
+{
+    const std::string declarations =
+        "<Procedures><Function Identifier='F' Type='Integer'><Block><TryFinally><Try><Exit Result='2'/></Try>"
+        "<Finally><Exit Result='3'/></Finally></TryFinally><Execute Statement='Result := 9'/></Block></Function>"
+        "<Function Identifier='G' Type='Integer'><Block><TryExcept><Try><TryFinally><Try><Execute Statement='Result := 2'/>"
+        "<Raise Expression=\"Exception.Create('x')\"/></Try><Finally><Exit Result='3'/></Finally></TryFinally></Try>"
+        "<Except><Otherwise/></Except></TryExcept><Execute Statement='Result := Result * 10'/></Block></Function>"
+        "<Function Identifier='H' Type='Integer'><Block><ForLoop Indexer='I' From='1' To='3'><TryFinally>"
+        "<Try><Execute Statement='Result := I'/><Break/></Try><Finally><Exit Result='7'/></Finally></TryFinally>"
+        "</ForLoop><Execute Statement='Result := 9'/></Block></Function></Procedures>";
+    EXPECT_EQ(RunScript(declarations, "<r:Reporter.Information Text=\"Format('%d %d %d', F, G, H)\"/>"), "");
+    EXPECT_EQ(Log, TLog{"3 30 7"});
+}
+
 }  // namespace

@@ -83,4 +83,48 @@ TEST_F(NumberKinds, AParameterTakesItsArgumentInItsKindOrRefusesItAtTheCall)
     }
 }
 
+// Two integers of different kinds are compared, and computed where an Int64
+// is asked, as Int64s; an operation on a UInt64 and a whole number gives an
+// Int64: above 2^63 such an expression fails, naming the value. Two UInt64s
+// compare unsigned, and a Variant or a UInt64 variable gives what the
+// operation computed.
+TEST_F(NumberKinds, AUInt64AboveTheInt64RangeTakesPartOnlyBesideAUInt64)
+{
+    const std::string declarations =
+        "<Variables><Variable Identifier='U' Type='UInt64' Init='18446744073709551615'/>"
+        "<Variable Identifier='S' Type='UInt64' Init='5'/><Variable Identifier='V' Type='UInt64'/>"
+        "<Variable Identifier='Five' Type='UInt64' Init='5'/><Variable Identifier='A'/>"
+        "<Variable Identifier='B' Type='Boolean'/></Variables>";
+    const std::string show = "<r:Reporter.Information Text=\"IfElse(B, 'T', 'F')\"/>";
+    const struct {
+        std::string Statement;
+        std::string Cause;   // empty: B is shown
+        std::string Shown;
+    } cases[] = {
+        {"B := U - 1 = 18446744073709551614", "= of an Int64 and a UInt64 reads them as Int64s, and 18446744073709551614 is beyond the range of an Int64", ""},
+        {"B := U > U - 1", "> of a UInt64 and an Int64 reads them as Int64s, and 18446744073709551615 is beyond the range of an Int64", ""},
+        {"B := U > 5", "> of a UInt64 and a UInt32 reads them as Int64s, and 18446744073709551615 is beyond the range of an Int64", ""},
+        {"B := S - 1 = 18446744073709551614", "= of an Int64 and a UInt64 reads them as Int64s, and 18446744073709551614 is beyond the range of an Int64", ""},
+        {"B := S > S - 1", "", "T"},
+        {"B := S > 5", "", "F"},
+        // Written so that they work.
+        {"V := U - 1' /><Execute Statement='B := (V = 18446744073709551614) and (U > V)", "", "T"},
+        {"B := U > Five", "", "T"},
+        {"B := U > 18446744073709551614", "", "T"},
+        {"A := U - 1' /><Execute Statement='B := (A = 18446744073709551614) and (U > A)", "", "T"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Statement);
+        const std::string message = RunScript(declarations, "<Execute Statement='" + c.Statement + "'/>" + show);
+        if (!c.Cause.empty()) {
+            EXPECT_EQ(message, "Could not retrieve a valid value");
+            EXPECT_EQ(TestSupport::LastCause(), c.Cause);
+            EXPECT_EQ(Log, TLog{});
+            continue;
+        }
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(Log, TLog{c.Shown});
+    }
+}
+
 }  // namespace

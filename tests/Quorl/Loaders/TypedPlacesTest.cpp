@@ -102,6 +102,72 @@ TEST_F(TypedPlaces, AnOutputParameterGivesBackWhatTheVariableTakes)
     }
 }
 
+// What Output parameters give back goes into their variables all or
+// nothing, from a script's routine as from a built-in one; a parameter whose
+// type is the variable's is the variable itself, which the body writes at
+// once.
+TEST_F(TypedPlaces, OutputParametersGiveBackAllOrNothing)
+{
+    const std::string declarations =
+        "<Variables><Variable Identifier='A' Type='Integer' Init='1'/><Variable Identifier='B' Type='Integer' Init='1'/>"
+        "<Variable Identifier='H' Type='Integer' Init='0'/><Variable Identifier='M' Type='Integer' Init='0'/>"
+        "<Variable Identifier='S' Type='Integer' Init='0'/><Variable Identifier='Ms' Type='TEncapsulationType' Init='0'/>"
+        "<Variable Identifier='G' Type='Integer' Init='0'/><Variable Identifier='L' Type='Int64' Init='0'/></Variables>"
+        "<Procedures><Procedure Identifier='Two'><Parameters><Parameter Identifier='X' Type='Int64' Direction='Output'/>"
+        "<Parameter Identifier='Y' Type='Int64' Direction='Output'/></Parameters><Block><Execute Statement='X := 11'/>"
+        "<Execute Statement='Y := 5000000000'/></Block></Procedure>"
+        "<Procedure Identifier='Alias'><Parameters><Parameter Identifier='P' Type='Integer' Direction='Output'/></Parameters>"
+        "<Block><Execute Statement='P := 5'/><Execute Statement='G := 7'/><Execute Statement='L := 7'/></Block></Procedure>"
+        "</Procedures>";
+    const std::string show = "<r:Reporter.Information Text=\"Format('%d %d %d %d %d %d', A, B, H, M, S, Ms)\"/>";
+    EXPECT_EQ(RunScript(declarations, "<TryFinally><Try><Execute Statement='Two(A, B)'/></Try><Finally>" + show +
+                                          "</Finally></TryFinally>"),
+              "Could not retrieve a valid value");
+    EXPECT_EQ(TestSupport::LastCause(), "parameter Y to variable B: an Int64 outside the range of an Int32");
+    EXPECT_EQ(Log, TLog{"1 1 0 0 0 0"});
+    // 500 milliseconds do not fit the enumeration given last: no variable is written.
+    EXPECT_EQ(RunScript(declarations, "<TryFinally><Try><Execute Statement='DecodeTime(EncodeTime(1, 2, 3, 500), H, M, S, Ms)'/>"
+                                      "</Try><Finally>" + show + "</Finally></TryFinally>"),
+              "Could not retrieve a valid value");
+    EXPECT_EQ(TestSupport::LastCause(), "parameter MSec to variable Ms: 500 is outside 0..2");
+    EXPECT_EQ(Log, TLog{"1 1 0 0 0 0"});
+    EXPECT_EQ(RunScript(declarations, "<Execute Statement='DecodeTime(EncodeTime(1, 2, 3, 2), H, M, S, Ms)'/>" + show), "");
+    EXPECT_EQ(Log, TLog{"1 1 1 2 3 2"});
+    // G is the parameter itself, L takes a copy back after the body.
+    EXPECT_EQ(RunScript(declarations, "<Execute Statement='Alias(G)'/><Execute Statement='Alias(L)'/>"
+                                      "<r:Reporter.Information Text=\"Format('%d %d', G, L)\"/>"),
+              "");
+    EXPECT_EQ(Log, TLog{"7 5"});
+}
+
+// A built-in routine's Output or InputOutput parameter refuses at load a
+// variable no value could pass into, as a script's routine does.
+TEST_F(TypedPlaces, ABuiltInRoutinesParameterRefusesAVariableItCannotFillAtLoad)
+{
+    const struct {
+        std::string Type, Loads;
+    } cases[] = {
+        {"string", "InputOutput parameter Year (Word) cannot be passed variable V (string)"},
+        {"Boolean", "InputOutput parameter Year (Word) cannot be passed variable V (Boolean)"},
+        {"Integer", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Type);
+        const std::string message = RunScript(
+            "<Variables><Variable Identifier='V' Type='" + c.Type + "'/><Variable Identifier='I' Type='Integer' Init='0'/>"
+            "<Variable Identifier='J' Type='Integer' Init='0'/></Variables>",
+            "<r:Reporter.Information Text=\"'ran'\"/><Execute Statement='V := I'/>"
+            "<Execute Statement='DecodeDate(EncodeDateTime(2024, 5, 6), V, I, J)'/>");
+        if (c.Loads.empty()) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(Log, TLog{"ran"});
+            continue;
+        }
+        EXPECT_TRUE(Holds(message, c.Loads)) << message;
+        EXPECT_EQ(Log, TLog{});
+    }
+}
+
 TEST_F(TypedPlaces, AnInputOutputParameterTakesTheVariableInItsKind)
 {
     const std::string declarations =
@@ -187,7 +253,7 @@ TEST_F(TypedPlaces, AFieldTakesWhatAVariableOfItsTypeTakes)
         {"O.Nx := L", "TObjectFieldManagement: error acquiring value",
          "field Nx: an object of class TStringList where an object of data class TNode is needed"},
         {"O.Items := O", "TObjectFieldManagement: error acquiring value",
-         "field Items: an object of class TDataObject where an object of class TStringList is needed"},
+         "field Items: an object of data class TNode where an object of class TStringList is needed"},
         {"O := TNode.Create('abc', ObjNil, ObjNil)", "TBoxedValueFieldManagement: error acquiring value",
          "field Ch: a string that is not one character where a Char is needed"},
     };
@@ -243,7 +309,8 @@ TEST_F(TypedPlaces, EveryPlaceTakesAValueByOneRule)
         {"Currency", "-X", "an Extended where a Currency is needed"},
         {"TSize", "2", ""},
         {"TSize", "3", "3 is outside 0..2"},
-        {"TSize", "-1", "an Int32 outside the range of a UInt32"},
+        {"TSize", "-1", "-1 is outside 0..2"},
+        {"TSize", "Big", "4294967296 is outside 0..2"},
         // The limits of the Currency range as written, and what lies beyond them.
         {"Currency", "922337203685477.5807", ""},
         {"Currency", "-922337203685477.5808", ""},
@@ -259,7 +326,8 @@ TEST_F(TypedPlaces, EveryPlaceTakesAValueByOneRule)
             SCOPED_TRACE(c.Type + " " + c.Given + " into the " + place.Name);
             const std::string declarations =
                 "<Type><Enumeration Identifier='TSize' Elements='Small, Medium, Large'/>" + place.Types +
-                "</Type><Variables><Variable Identifier='X' Type='Extended' Init='2.5'/>" + place.Variables +
+                "</Type><Variables><Variable Identifier='X' Type='Extended' Init='2.5'/>"
+                "<Variable Identifier='Big' Type='Int64' Init='4294967296'/>" + place.Variables +
                 "</Variables>" + (place.Procedures.empty() ? "" : "<Procedures>" + place.Procedures + "</Procedures>");
             const std::string message = RunScript(declarations, place.Body);
             if (c.Cause.empty()) {
@@ -284,7 +352,9 @@ TEST_F(TypedPlaces, AValueNamesOneCauseFromEverySource)
 {
     const std::string declarations =
         "<Variables><Variable Identifier='C' Type='Cardinal'/><Variable Identifier='Cy' Type='Currency'/>"
-        "<Variable Identifier='I' Type='Integer' Init='-5'/><Variable Identifier='X' Type='Extended' Init='2.5'/></Variables>"
+        "<Variable Identifier='I' Type='Integer' Init='-5'/><Variable Identifier='X' Type='Extended' Init='2.5'/>"
+        "<Variable Identifier='L' Type='TStringList' Init='TStringList.Create'/><Variable Identifier='Ch' Type='Char'/>"
+        "<Variable Identifier='S' Type='string'/><Variable Identifier='V' Init='2.5'/></Variables>"
         "<Procedures><Function Identifier='FI' Type='Integer'><Block><Execute Statement='Result := -5'/></Block></Function>"
         "<Function Identifier='FE' Type='Extended'><Block><Execute Statement='Result := 2.5'/></Block></Function>"
         "<Procedure Identifier='Card'><Parameters><Parameter Identifier='N' Type='Cardinal'/></Parameters><Block/></Procedure>"
@@ -296,10 +366,16 @@ TEST_F(TypedPlaces, AValueNamesOneCauseFromEverySource)
         {"Card(FI)", "parameter N: an Int32 outside the range of a UInt32"},
         {"Cy := X * 1", "an Extended where a Currency is needed"},
         {"Cy := FE * 1", "an Extended where a Currency is needed"},
+        // An object where a simple kind is needed names the kind.
+        {"I := L", "an object of class TStringList where an Int32 is needed"},
+        {"Ch := L", "an object of class TStringList where a Char is needed"},
+        // Kinds an operator does not combine, from a call as from a variable.
+        {"S := 'x=' + FE", "+ does not take a string and an Extended"},
+        {"S := 'x=' + V", "+ does not take a string and an Extended"},
     };
     for (const auto& [statement, cause] : cases) {
         SCOPED_TRACE(statement);
-        EXPECT_EQ(RunScript(declarations, "<Execute Statement='" + statement + "'/>"), "Could not retrieve a valid value");
+        EXPECT_EQ(RunScript(declarations, "<Execute Statement=\"" + statement + "\"/>"), "Could not retrieve a valid value");
         EXPECT_EQ(TestSupport::LastCause(), cause);
     }
 }
