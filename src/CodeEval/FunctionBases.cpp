@@ -358,6 +358,7 @@ const TVariablePlace& TParameterAbstractFunction::OutputPlace(size_t j) const
 
 void TParameterAbstractFunction::SetOutputs(std::span<TBoxedValue> Values) const
 {
+    if (Values.empty()) return;
     // Given back as caches of their own, released on every way out.
     struct TGiven {
         std::span<TBoxedValue> Values;

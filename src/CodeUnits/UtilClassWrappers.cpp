@@ -269,6 +269,7 @@ int32_t ReadCall(TFrame& F, const TRowShape& Shape, const TBindingTable& Table)
 
 void WriteOutputs(TFrame& F, const TRowShape& Shape)
 {
+    if (!Shape.Outputs) return;
     // Boxed first, then given back all or nothing.
     struct TBoxed {
         std::array<TBoxedValue, MaxRows> Values{};
