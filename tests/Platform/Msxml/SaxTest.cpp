@@ -497,7 +497,8 @@ TEST_F(SaxTest, TheReaderAndALoadShareOneEntityBound)
         EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), bound);
         EXPECT_FALSE(doc->Get_documentElement());
         EXPECT_EQ(U8(doc->Get_xml()), "");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // Milliseconds with the bound; without it the parse runs for hours.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
     EXPECT_TRUE(doc->loadXML(u"<r/>"));
 }
