@@ -113,8 +113,13 @@ bool TEntityBound::Reference(xmlParserCtxtPtr Context, xmlEntityPtr Entity)
         (Context->instate == XML_PARSER_ENTITY_DECL || Context->instate == XML_PARSER_ENTITY_VALUE))
         return true;
     switch (Entity->etype) {
-    case XML_INTERNAL_PARAMETER_ENTITY: case XML_EXTERNAL_PARAMETER_ENTITY:
-        return Add(Sum(ReferenceBytes, TextBytes(Entity->content)));
+    case XML_INTERNAL_PARAMETER_ENTITY: case XML_EXTERNAL_PARAMETER_ENTITY: {
+        // The first time, libxml2 checks its text by expanding the general
+        // entities it refers to: those are charged with it, as deep as they go.
+        if (Entity->checked != 0) return Add(Sum(ReferenceBytes, TextBytes(Entity->content)));
+        TCost cost{};
+        return Cost(Entity, 0, cost) ? Add(cost.Bytes) : Stop(LoopReason);
+    }
     case XML_INTERNAL_GENERAL_ENTITY: {
         // One within an entity's text was charged with the reference to that entity.
         if (Context != FDocument || Context->depth > 0) return true;

@@ -8,7 +8,8 @@
 // entity is charged whole where the document makes it, before anything of
 // it is expanded, whether the parse then expands it (the SAX reader) or
 // keeps it a reference (a load); a parameter entity is charged at each of
-// its expansions. What is charged may pass a million bytes only while it
+// its expansions, the first whole, as libxml2's check of it then expands
+// the general entities its text refers to. What is charged may pass a million bytes only while it
 // stays within ten times the bytes of the document read so far.
 #pragma once
 #include <libxml/parser.h>

@@ -448,8 +448,9 @@ TEST_F(SaxTest, EntitiesThatNestAreExpandedWhole)
 // the parse expands it or keeps it a reference. A small document whose
 // entities nest, which libxml2's own guess refuses, is read by both; ten
 // levels of ten references stop both at once, naming the bound, also where
-// the bottom entity adds nothing; the refused load leaves the document as
-// every failed load does.
+// the bottom entity adds nothing or a parameter entity's text refers to
+// them (libxml2 expands those the first time it meets the parameter
+// entity); the refused load leaves the document as every failed load does.
 TEST_F(SaxTest, TheReaderAndALoadShareOneEntityBound)
 {
     const auto levels = [](const std::string& Kind, const std::string& Bottom) {
@@ -483,6 +484,9 @@ TEST_F(SaxTest, TheReaderAndALoadShareOneEntityBound)
         {"empty, in an attribute value", levels("", "") + "]><r a='&e9;'/>"},
         {"a processing instruction, in text", levels("", "<?p?>") + "]><r>&e9;</r>"},
         {"empty parameter entities", levels("% ", "") + "%e9;]><r/>"},
+        {"a declaration a parameter entity holds", levels("", "") + "<!ENTITY % d \"<!ENTITY big '&#38;e9;'>\">%d;]><r/>"},
+        {"an attribute default a parameter entity holds",
+         levels("", "") + "<!ENTITY % d \"<!ATTLIST r a CDATA '&#38;e9;'>\">%d;]><r/>"},
     };
     const std::string bound = "The attribute defaults and entities of the document type come to more than 10 times the bytes read.";
     for (const auto& l : laughs) {
