@@ -121,8 +121,23 @@ void RedirectNamespace(xmlNodePtr Root, xmlNsPtr From, xmlNsPtr To)
     });
 }
 
+// The declaration of Prefix in force at the start of Element's content.
+// An element of no namespace ends the default namespace for its content, as
+// a save writes it with xmlns="".
+xmlNsPtr DeclarationInForce(xmlDocPtr Doc, xmlNodePtr Element, const xmlChar* Prefix)
+{
+    if (Prefix) return xmlSearchNs(Doc, Element, Prefix);
+    for (xmlNodePtr e = Element; e && e->type == XML_ELEMENT_NODE; e = e->parent) {
+        for (xmlNsPtr d = e->nsDef; d; d = d->next)
+            if (!d->prefix) return d;
+        if (!e->ns) return nullptr;
+    }
+    return nullptr;
+}
+
 // Drops the declarations in Root's subtree that an enclosing element
-// already makes with the same prefix and name, so each is declared once.
+// already makes, in force there, with the same prefix and name, so each is
+// declared once.
 void TidyNamespaces(xmlDocPtr Doc, xmlNodePtr Root)
 {
     std::vector<xmlNodePtr> elements;
@@ -133,7 +148,7 @@ void TidyNamespaces(xmlDocPtr Doc, xmlNodePtr Root)
     for (xmlNodePtr e : elements) {
         xmlNsPtr* link = &e->nsDef;
         while (xmlNsPtr d = *link) {
-            xmlNsPtr outer = e->parent && e->parent->type == XML_ELEMENT_NODE ? xmlSearchNs(Doc, e->parent, d->prefix)
+            xmlNsPtr outer = e->parent && e->parent->type == XML_ELEMENT_NODE ? DeclarationInForce(Doc, e->parent, d->prefix)
                                                                               : nullptr;
             if (outer && xmlStrEqual(outer->href, d->href)) {
                 RedirectNamespace(e, d, outer);

@@ -395,6 +395,13 @@ TEST_F(DomTest, ASaveWritesEveryNodeInTheNamespaceTheDomHolds)
          [&](IXMLDOMDocument3& D) { child(D)->setAttribute(u"xmlns:p", OleVariant(UnicodeString(u"urn:2"))); }},
         {"a default on a prefixed element over elements of none", u"<p:r xmlns:p='urn:p'><c/><p:d><e/></p:d></p:r>",
          [&](IXMLDOMDocument3& D) { root(D)->setAttribute(u"xmlns", OleVariant(UnicodeString(u"urn:x"))); }},
+        {"an element in the default namespace under one of none, when the default changes", u"<r xmlns='urn:d'/>",
+         [&](IXMLDOMDocument3& D) {
+             const IPtr<IXMLDOMNode> plain = root(D)->appendChild(D.createElement(u"plain").get());
+             const IPtr<IXMLDOMNode> e = plain->appendChild(Element(D, u"e", u"urn:d").get());
+             root(D)->setAttribute(u"xmlns", OleVariant(UnicodeString(u"urn:x")));
+             EXPECT_EQ(U8(e->Get_namespaceURI()), "urn:d");
+         }},
         {"a declaration whose attribute node changes after it was put", u"<r/>",
          [&](IXMLDOMDocument3& D) {
              const IPtr<IXMLDOMAttribute> declaration = D.createAttribute(u"xmlns:p");
