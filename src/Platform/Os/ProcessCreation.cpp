@@ -659,8 +659,14 @@ uint32_t CreateProcess(UnicodeStringView ApplicationName, UnicodeStringView Comm
     std::vector<UnicodeString> args = SplitCommandLine(CommandLine);
     std::string program;
     if (!ApplicationName.empty()) {
-        if (const uint32_t code = Rtl::ToSystemName(ApplicationName, program))
-            return Failed(code, u"the program", ApplicationName);
+        if (ApplicationName.find_first_of(u"/\\") != UnicodeStringView::npos) {
+            if (const uint32_t code = Rtl::ToSystemName(ApplicationName, program))
+                return Failed(code, u"the program", ApplicationName);
+        } else {
+            // A bare name is a program of PATH, never a file of the current folder.
+            if (ApplicationName.find(u'\0') != UnicodeStringView::npos || !Rtl::IsOsText(ApplicationName)) return ERROR_INVALID_NAME;
+            if (const uint32_t code = SearchProgram(ApplicationName, program)) return code;
+        }
         if (CommandLine.empty()) args.assign(1, UnicodeString(ApplicationName));
     } else if (args.empty() || args[0].empty()) {
         return Rtl::SetOSErrorDetail(ERROR_FILE_NOT_FOUND, u"the command line names no program");

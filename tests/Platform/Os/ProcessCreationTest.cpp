@@ -304,7 +304,17 @@ TEST(ProcessCreation, ProgramsAreSoughtOnlyInAbsolutePathEntries)
         const std::string path = relative.string() + ":" + old;
         TEnvironmentValue set("PATH", &path);
         EXPECT_EQ(RunCaptured(u"", u"tl-found-prog"), "found\n");
+        EXPECT_EQ(RunCaptured(u"tl-found-prog", u"tl-found-prog"), "found\n");
     }
+    // A bare ApplicationName is sought in PATH too, never taken from the current folder.
+    WriteExecutable(fs::current_path() / "tl-here-prog", "#!/bin/sh\necho here\n");
+    {
+        const std::string path = "tl-relative-bin:" + old;
+        TEnvironmentValue set("PATH", &path);
+        EXPECT_EQ(RunCaptured(u"tl-found-prog", u"tl-found-prog"), "code 2");
+        EXPECT_EQ(RunCaptured(u"tl-here-prog", u"tl-here-prog"), "code 2");
+    }
+    fs::remove(fs::current_path() / "tl-here-prog");
     fs::remove_all(relative);
 }
 
