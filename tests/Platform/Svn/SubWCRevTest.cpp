@@ -319,6 +319,11 @@ TEST_F(SubWCRev, AnotherUsersLinkInAStickyFolderIsNotFollowed)
         const TInfo locked = Walk(*S, sticky + "/mine/a.txt", true, false);
         EXPECT_EQ(locked.LockComment, "held for test");
     }
+    // A link in a working copy is an item of it, as svn reads it, not what it leads to.
+    std::filesystem::create_directory_symlink(Copies.Tag, Copies.Main + "/here");
+    const TInfo item = Walk(*S, Copies.Main + "/here", true, false);
+    EXPECT_EQ(item.Result, Rtl::S_OK);
+    EXPECT_EQ(item.Url + item.Flags, "-FTFFFFFF");
 }
 
 // Another user swaps her working copy in a sticky folder for her link to a
@@ -348,29 +353,36 @@ TEST_F(SubWCRev, AWorkingCopySwappedForALinkIsNeverAnother)
     EXPECT_EQ(hers + refused, 300);
 }
 
-// A working copy's database under another program's lease: the walk never
-// waits for the kernel to break it, tries again while the time-out lasts
-// (reading the working copy once the lease is given up) and then ends,
-// naming the file.
+// A working copy's database under another program's lease, the root's or
+// an external's: the walk never waits for the kernel to break it, tries
+// again while the time-out lasts (reading the working copy once the lease
+// is given up) and then ends, naming the file.
 TEST_F(SubWCRev, ADatabaseUnderALeaseIsWaitedForOnlyUntilTheTimeOut)
 {
     ASSERT_TRUE(Copies.Made);
-    const std::string database = Copies.Tag + "/.svn/wc.db";
-    for (const bool givenUp : {true, false}) {
-        SCOPED_TRACE(givenUp ? "a lease given up when asked" : "a lease held");
-        TestSupport::THeldLease lease(database, F_RDLCK, givenUp);
+    const struct {
+        std::string Copy, Database;
+        bool Externals, GivenUp;
+    } cases[] = {
+        {Copies.Tag, Copies.Tag + "/.svn/wc.db", false, true},
+        {Copies.Tag, Copies.Tag + "/.svn/wc.db", false, false},
+        {Copies.Main, Copies.Main + "/ext/.svn/wc.db", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Database + (c.GivenUp ? ", given up when asked" : ", held"));
+        TestSupport::THeldLease lease(c.Database, F_RDLCK, c.GivenUp);
         ASSERT_TRUE(lease.Taken());
         const auto start = std::chrono::steady_clock::now();
-        const TInfo i = Walk(*S, Copies.Tag, true, false);
+        const TInfo i = Walk(*S, c.Copy, true, c.Externals);
         const auto took = std::chrono::steady_clock::now() - start;
-        if (givenUp) {
+        if (c.GivenUp) {
             EXPECT_EQ(i.Result, Rtl::S_OK);
             EXPECT_EQ(i.Url, Copies.Url + "/tags/v1");
             EXPECT_LT(took, std::chrono::seconds(Platform::Svn::DatabaseOpenSeconds));
         } else {
             EXPECT_EQ(i.Result, Rtl::E_FAIL);
-            EXPECT_EQ(Message(i.Result), database + " is under a lease another program holds, which it did not give up "
-                                                    "within the time-out: the working copy is not read");
+            EXPECT_EQ(Message(i.Result), c.Database + " is under a lease another program holds, which it did not give "
+                                                      "up within the time-out: the working copy is not read");
             EXPECT_GE(took, std::chrono::seconds(Platform::Svn::DatabaseOpenSeconds));
             EXPECT_LT(took, std::chrono::seconds(Platform::Svn::DatabaseOpenSeconds + 20));
             EXPECT_EQ(i.Url, "-");
