@@ -32,6 +32,7 @@ namespace {
 constexpr std::string_view ProcFds = "/proc/self/fd/";
 // How often a path that keeps changing while it is examined is walked.
 constexpr int MaxExaminations = 8;
+// Place's answer where a folder moved while it was examined: walked again.
 constexpr uint32_t NameChanged = DatabaseLeased - 1;
 
 thread_local TWorkingCopyPlace* Current = nullptr;
