@@ -295,6 +295,12 @@ private:
         if (FErrors) FErrors->fatalError(FLocator.get(), Message.c_str(), Code);
         if (FContext) xmlStopParser(FContext);
     }
+    // The entity bound stopped the parse: its reason, or, where libxml2 had
+    // refused the document first, that.
+    void StoppedByBound()
+    {
+        Fail(ParseFailure, FBound->Reason().empty() ? UnicodeString(u"The document is not well formed.") : FBound->Reason());
+    }
     // Stops the parse at a bound of memory, or where libxml2 met one: the
     // end of the run tells which.
     void Halt() noexcept
@@ -329,7 +335,7 @@ private:
                 return;
             }
             if (!p.FBound->StartTag(NamespaceCount, Namespaces, AttributeCount, Defaulted, Attributes)) {
-                p.Fail(ParseFailure, p.FBound->Reason());
+                p.StoppedByBound();
                 return;
             }
             std::vector<UnicodeString> prefixes;
@@ -425,7 +431,7 @@ private:
     {
         auto* context = static_cast<xmlParserCtxtPtr>(Context);
         Handle(Context, [&](TParse& p, bool) {
-            if (!p.FBound->Reference(context, Entity)) p.Fail(ParseFailure, p.FBound->Reason());
+            if (!p.FBound->Reference(context, Entity)) p.StoppedByBound();
         });
         if (Of(Context)) return Entity;
         xmlStopParser(context);

@@ -507,6 +507,74 @@ TEST_F(SaxTest, TheReaderAndALoadShareOneEntityBound)
     EXPECT_TRUE(doc->loadXML(u"<r/>"));
 }
 
+// The reader and a load (ProhibitDTD false) answer every document alike:
+// an attribute default, namespace declarations among them, is charged
+// where it is applied with its entities expanded, whether the parse
+// expands them (the reader) or keeps them references (a load); references
+// nest equally deep in text and in attribute values; and a document
+// libxml2 refuses for a cause of its own, an external entity in an
+// attribute value or a parameter entity whose declaration was not read, is
+// refused for that cause however much it would go on to charge.
+TEST_F(SaxTest, TheReaderAndALoadAnswerEveryDocumentAlike)
+{
+    const auto repeated = [](const std::string& Item, int Count) {
+        std::string out;
+        for (int i = 0; i < Count; ++i) out += Item;
+        return out;
+    };
+    std::string levels = "<!ENTITY e0 \"x\">";
+    for (int i = 1; i <= 4; ++i)
+        levels += "<!ENTITY e" + std::to_string(i) + " \"" + repeated("&e" + std::to_string(i - 1) + ";", 10) + "\">";
+    const std::string elements = repeated("<e/>", 100'000), references = repeated("&e4;", 100'000);
+    const auto defaulted = [&](const std::string& Attribute, const std::string& Value) {
+        return "<!DOCTYPE r [" + levels + "<!ATTLIST e " + Attribute + " CDATA \"" + Value + "\">]><r>" + elements + "</r>";
+    };
+    // A chain of Count references, the last to an empty entity, the first
+    // where Use puts "&c;".
+    const auto chain = [](int Count, std::string Use) {
+        std::string type = "<!DOCTYPE r [<!ENTITY c0 ''>";
+        for (int i = 1; i < Count; ++i) type += "<!ENTITY c" + std::to_string(i) + " '&c" + std::to_string(i - 1) + ";'>";
+        return type + Use.replace(Use.find("&c;"), 3, "&c" + std::to_string(Count - 1) + ";");
+    };
+    const std::string bound = "The attribute defaults and entities of the document type come to more than 10 times the bytes read.",
+                      loop = "Detected an entity reference loop";
+    const struct {
+        const char* What;
+        std::string Document;
+        std::string Answer;   // empty: read
+    } cases[] = {
+        {"a default of 10,000 bytes on 100,000 elements", defaulted("a", "&e4;"), bound},
+        {"an xml:id default", defaulted("xml:id", "i&e4;"), bound},
+        {"a namespace declaration's default", defaulted("xmlns:p", "urn:&e4;"), bound},
+        {"a default of 10 bytes", defaulted("a", "&e1;"), ""},
+        {"a namespace declaration's default of 14 bytes", defaulted("xmlns:p", "urn:&e1;"), ""},
+        {"20 references in text", chain(20, "]><r>&c;</r>"), ""},
+        {"21 references in text", chain(21, "]><r>&c;</r>"), loop},
+        {"40 references in an attribute value", chain(40, "]><r a='&c;'/>"), ""},
+        {"41 references in an attribute value", chain(41, "]><r a='&c;'/>"), loop},
+        {"41 references in an attribute default", chain(41, "<!ATTLIST r a CDATA '&c;'>]><r/>"), loop},
+        {"21 references in text an entity holds", chain(20, "<!ENTITY t '<e>&c;</e>'>]><r>&t;</r>"), loop},
+        {"an external entity in an attribute default",
+         "<!DOCTYPE r [" + levels + "<!ENTITY ext SYSTEM 'ext.xml'><!ATTLIST r a CDATA '&ext;'>]><r>" + references + "</r>",
+         "Attribute references external entity 'ext'"},
+        {"a parameter entity after an unread external one",
+         "<!DOCTYPE r [" + levels + "<!ENTITY % ext SYSTEM 'ext.dtd'>%ext;%undeclared;]><r>" + references + "</r>",
+         "PEReference: %undeclared; not found"},
+    };
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    Reader->putErrorHandler(Recorder.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Recorder->Errors.clear();
+        const HRESULT read = Reader->parse(OleVariant(Rtl::FromUtf8(c.Document)));
+        EXPECT_EQ(read, c.Answer.empty() ? Rtl::S_OK : static_cast<HRESULT>(0xC00CE500u));
+        EXPECT_EQ(Recorder->Errors, c.Answer.empty() ? std::vector<std::string>() : std::vector<std::string>{c.Answer + " (failure)"});
+        EXPECT_EQ(doc->loadXML(Rtl::FromUtf8(c.Document)), c.Answer.empty());
+        EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), c.Answer);
+    }
+}
+
 // The output string keeps to the text limit (lowered here from 2^28): past
 // it the parse answers E_OUTOFMEMORY and the output raises EOutOfMemory
 // with a cause naming the limit, whether text or escaping made it long.
@@ -641,3 +709,4 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
     EXPECT_EQ(large, Rtl::E_OUTOFMEMORY);
     EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{"The document needs more than 4 MiB of memory. (failure)"}));
 }
+
