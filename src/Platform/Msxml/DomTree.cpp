@@ -540,6 +540,31 @@ void CheckAttributeValue(xmlNodePtr Element, const std::string& Name, Rtl::Unico
     Check(XML_ATTRIBUTE_NODE, Text, [&] { return u"attribute " + Quoted(BAD_CAST Name.c_str()) + u" of " + Described(Element); });
 }
 
+TLoneSurrogate FindLoneSurrogate(Rtl::UnicodeStringView Text)
+{
+    TLoneSurrogate found;
+    size_t lineStart = 0;
+    int32_t line = 1;
+    for (size_t i = 0, n = Text.size(); i < n; ++i) {
+        const Rtl::Char c = Text[i];
+        if (c == u'\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c <= 0xDBFF && i + 1 < n && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        found.Reason = u"The text holds " + CharacterName(Text.substr(i)) + u" at position " + Rtl::UIntToStr(i + 1) +
+                       u", a character XML cannot hold.";
+        found.Line = line;
+        found.Column = static_cast<int32_t>(i - lineStart + 1);
+        break;
+    }
+    return found;
+}
+
 // ---- attributes and declarations -----------------------------------------------------------------
 
 void SetAttrValue(xmlAttrPtr Attr, const std::string& Value)

@@ -41,22 +41,24 @@ int32_t Length(const UnicodeString& Text)
     return static_cast<int32_t>(Text.size());
 }
 
-// Where the parse is: the context's line and column.
+// Where the parse is: the context's line and column, or, outside a parse,
+// Line and Column.
 class TSAXLocator : public Rtl::TInterfacedObject, public ISAXLocator {
     RTL_CLASS(TSAXLocator, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, ISAXLocator)
 public:
     xmlParserCtxtPtr Context = nullptr;
+    int32_t Line = 0, Column = 0;
     HRESULT getColumnNumber(int32_t* pnColumn) override
     {
         if (!pnColumn) return Rtl::E_POINTER;
-        *pnColumn = Context ? xmlSAX2GetColumnNumber(Context) : 0;
+        *pnColumn = Context ? xmlSAX2GetColumnNumber(Context) : Column;
         return Rtl::S_OK;
     }
     HRESULT getLineNumber(int32_t* pnLine) override
     {
         if (!pnLine) return Rtl::E_POINTER;
-        *pnLine = Context ? xmlSAX2GetLineNumber(Context) : 0;
+        *pnLine = Context ? xmlSAX2GetLineNumber(Context) : Line;
         return Rtl::S_OK;
     }
     HRESULT getPublicId(const SaxChar** ppwchPublicId) override
@@ -208,6 +210,19 @@ public:
         FContext = nullptr;
         if (FException) std::rethrow_exception(FException);
         return FResult < 0 ? FResult : Rtl::S_OK;
+    }
+
+    // Parses a text handed over as characters; one that holds half of a
+    // surrogate pair is refused before anything is parsed, as a load refuses it.
+    HRESULT RunText(Rtl::UnicodeStringView Text)
+    {
+        if (const TLoneSurrogate lone = FindLoneSurrogate(Text); !lone.Reason.empty()) {
+            FLocator->Line = lone.Line;
+            FLocator->Column = lone.Column;
+            Fail(ParseFailure, lone.Reason);
+            return FResult;
+        }
+        return Run(Rtl::ToUtf8(Text), nullptr, true);
     }
 
 private:
@@ -521,7 +536,7 @@ public:
         const OleVariant& v = varInput.Deref();
         try {
             if (v.VarType() == Com::VT_BSTR || v.VarType() == Com::varUString)
-                return run.Run(Rtl::ToUtf8(v.VOleStr()), nullptr, true);
+                return run.RunText(v.VOleStr());
             if (v.IsArray()) {
                 const Com::SafeArray& a = v.VArray();
                 if (a.ElementType() != Com::VT_UI1 || a.DimCount() != 1) return Rtl::E_INVALIDARG;
@@ -532,7 +547,7 @@ public:
             if (v.VarType() == Com::VT_UNKNOWN || v.VarType() == Com::VT_DISPATCH) {
                 IPtr<Rtl::IInterface> intf = v.AsInterface();
                 if (IPtr<IXMLDOMDocument> doc = intf.Query<IXMLDOMDocument>())
-                    return run.Run(Rtl::ToUtf8(doc->Get_xml()), nullptr, true);
+                    return run.RunText(doc->Get_xml());
                 if (IPtr<Rtl::ISequentialStream> stream = intf.Query<Rtl::ISequentialStream>())
                     return run.Run({}, stream.get(), false);
             }

@@ -41,12 +41,12 @@ public:
     std::vector<std::string> Errors;
     std::vector<std::string> Events;
     std::u16string Refuse;
-    int32_t Line = 0;
+    int32_t Line = 0, Column = 0;
 
     HRESULT error(ISAXLocator*, const SaxChar*, HRESULT) override { return Rtl::S_OK; }
     HRESULT fatalError(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) override
     {
-        if (pLocator) pLocator->getLineNumber(&Line);
+        if (pLocator) pLocator->getLineNumber(&Line), pLocator->getColumnNumber(&Column);
         Errors.push_back(Rtl::ToUtf8(pwchErrorMessage) + (hrErrorCode < 0 ? " (failure)" : ""));
         return Rtl::S_OK;
     }
@@ -204,6 +204,55 @@ TEST_F(SaxTest, TextKeepsItsCharactersWhateverItsDeclarationNames)
         EXPECT_EQ(Rtl::ToUtf8(Com::VarToStr(doc->Get_documentElement()->getAttribute(u"a"))), b.Kept) << b.Encoding;
         expectKept(b.Kept, StreamOf(file, 3), std::string("a stream in ") + b.Encoding);
     }
+}
+
+// Half of a surrogate pair, which XML cannot hold and no UTF-8 carries, in
+// a text handed over as characters is refused by the reader and by loadXML
+// alike, as the DOM refuses it where it is set: the cause names it and
+// where it stands, and nothing is handed on or loaded. A whole pair is a
+// character like any other.
+TEST_F(SaxTest, HalfASurrogatePairInATextIsRefused)
+{
+    Reader->putContentHandler(Recorder.get());
+    Reader->putErrorHandler(Recorder.get());
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    const struct {
+        const char* What;
+        UnicodeString Text;
+        const char* Held;
+        int32_t Position, Line, Column;
+    } cases[] = {
+        {"a high half in text", u"<r>a\xD83D" u"b</r>", "U+D83D", 5, 1, 5},
+        {"a low half in an attribute value", u"<r>\n <e a='\xDE00'/></r>", "U+DE00", 12, 2, 8},
+        {"two high halves", u"<r>\xD83D\xD83D\xDE00</r>", "U+D83D", 4, 1, 4},
+        {"a high half at the end", u"<r/>\n\xD800", "U+D800", 6, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string reason = "The text holds " + std::string(c.Held) + " at position " + std::to_string(c.Position) +
+                                   ", a character XML cannot hold.";
+        Recorder->Errors.clear();
+        Recorder->Events.clear();
+        EXPECT_EQ(Reader->parse(OleVariant(c.Text)), static_cast<HRESULT>(0xC00CE500u));
+        EXPECT_EQ(Recorder->Errors, std::vector<std::string>{reason + " (failure)"});
+        EXPECT_EQ(Recorder->Line, c.Line);
+        EXPECT_EQ(Recorder->Column, c.Column);
+        EXPECT_EQ(Recorder->Events, std::vector<std::string>());
+        ASSERT_TRUE(doc->loadXML(u"<old/>"));
+        EXPECT_FALSE(doc->loadXML(c.Text));
+        const IPtr<IXMLDOMParseError> error = doc->Get_parseError();
+        EXPECT_EQ(U8(error->Get_reason()), reason);
+        EXPECT_EQ(error->Get_errorCode(), static_cast<int32_t>(0xC00CE500u));
+        EXPECT_EQ(error->Get_line(), c.Line);
+        EXPECT_EQ(error->Get_linepos(), c.Column);
+        EXPECT_FALSE(doc->Get_documentElement());
+    }
+    const UnicodeString pair = u"<r a=\"\xD83D\xDE00\">\xD83D\xDE00</r>";
+    Recorder->Events.clear();
+    EXPECT_EQ(Reader->parse(OleVariant(pair)), Rtl::S_OK);
+    EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<r {}r a=\xF0\x9F\x98\x80", "'\xF0\x9F\x98\x80", "</r", "end"}));
+    ASSERT_TRUE(doc->loadXML(pair));
+    EXPECT_EQ(doc->Get_xml(), pair);
 }
 
 TEST_F(SaxTest, FailuresReachTheErrorHandlerAndStopTheParse)
