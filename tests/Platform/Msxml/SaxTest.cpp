@@ -106,6 +106,24 @@ struct SaxTest : ::testing::Test {
     IPtr<TRecorder> Recorder{new TRecorder()};
 };
 
+// Item, Count times.
+std::string Repeated(const std::string& Item, int Count)
+{
+    std::string out;
+    for (int i = 0; i < Count; ++i) out += Item;
+    return out;
+}
+
+// The declarations of the entities e0 ("x") to eLevels, each of ten
+// references to the one before.
+std::string TenfoldEntities(int Levels)
+{
+    std::string declarations = "<!ENTITY e0 \"x\">";
+    for (int i = 1; i <= Levels; ++i)
+        declarations += "<!ENTITY e" + std::to_string(i) + " \"" + Repeated("&e" + std::to_string(i - 1) + ";", 10) + "\">";
+    return declarations;
+}
+
 OleVariant StreamOf(std::string Bytes, uint32_t Piece)
 {
     return OleVariant(IPtr<Rtl::IInterface>(static_cast<Rtl::ISequentialStream*>(
@@ -462,18 +480,11 @@ TEST_F(SaxTest, TheWritersOutputOfAParseLoadsAgain)
 // (xmllint --noent --huge; without --huge it takes the first for a loop).
 TEST_F(SaxTest, EntitiesThatNestAreExpandedWhole)
 {
-    const auto repeated = [](const std::string& Item, int Count) {
-        std::string out;
-        for (int i = 0; i < Count; ++i) out += Item;
-        return out;
-    };
-    std::string levels = "<!DOCTYPE r [<!ENTITY e0 \"x\">";
-    for (int i = 1; i <= 3; ++i)
-        levels += "<!ENTITY e" + std::to_string(i) + " \"" + repeated("&e" + std::to_string(i - 1) + ";", 10) + "\">";
+    const std::string levels = "<!DOCTYPE r [" + TenfoldEntities(3);
     const std::string documents[] = {
         levels + "]><r>&e3;</r>",
-        "<!DOCTYPE r [<!ENTITY v \"" + std::string(1000, 'y') + "\"><!ENTITY e \"<e a='" + repeated("&v;", 30) + "'/>\">]><r>&e;</r>",
-        levels + "]><r a=\"" + repeated("&e3;", 10) + "\">" + repeated("&e3;", 10) + "</r>",
+        "<!DOCTYPE r [<!ENTITY v \"" + std::string(1000, 'y') + "\"><!ENTITY e \"<e a='" + Repeated("&v;", 30) + "'/>\">]><r>&e;</r>",
+        levels + "]><r a=\"" + Repeated("&e3;", 10) + "\">" + Repeated("&e3;", 10) + "</r>",
     };
     ASSERT_EQ(documents[0].size(), 207u);
     const size_t expanded[] = {1000, 30'000, 20'000};
@@ -566,15 +577,8 @@ TEST_F(SaxTest, TheReaderAndALoadShareOneEntityBound)
 // refused for that cause however much it would go on to charge.
 TEST_F(SaxTest, TheReaderAndALoadAnswerEveryDocumentAlike)
 {
-    const auto repeated = [](const std::string& Item, int Count) {
-        std::string out;
-        for (int i = 0; i < Count; ++i) out += Item;
-        return out;
-    };
-    std::string levels = "<!ENTITY e0 \"x\">";
-    for (int i = 1; i <= 4; ++i)
-        levels += "<!ENTITY e" + std::to_string(i) + " \"" + repeated("&e" + std::to_string(i - 1) + ";", 10) + "\">";
-    const std::string elements = repeated("<e/>", 100'000), references = repeated("&e4;", 100'000);
+    const std::string levels = TenfoldEntities(4);
+    const std::string elements = Repeated("<e/>", 100'000), references = Repeated("&e4;", 100'000);
     const auto defaulted = [&](const std::string& Attribute, const std::string& Value) {
         return "<!DOCTYPE r [" + levels + "<!ATTLIST e " + Attribute + " CDATA \"" + Value + "\">]><r>" + elements + "</r>";
     };
@@ -663,24 +667,19 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
 {
     Reader->putErrorHandler(Recorder.get());
     const std::string big(34000, 'x');
-    const auto repeated = [](const std::string& Item, int Count) {
-        std::string out;
-        for (int i = 0; i < Count; ++i) out += Item;
-        return out;
-    };
     const struct {
         const char* What;
         std::string Document;
     } amplified[] = {
-        {"an attribute default", "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
+        {"an attribute default", "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + big + "\">]><r>" + Repeated("<e/>", 75000) + "</r>"},
         {"a namespace declaration's default",
-         "<!DOCTYPE r [<!ATTLIST e xmlns:p CDATA \"urn:" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
+         "<!DOCTYPE r [<!ATTLIST e xmlns:p CDATA \"urn:" + big + "\">]><r>" + Repeated("<e/>", 75000) + "</r>"},
         {"the default namespace's default",
-         "<!DOCTYPE r [<!ATTLIST e xmlns CDATA \"urn:" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
-        {"an entity in text", "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + repeated("&b;", 100000) + "</r>"},
+         "<!DOCTYPE r [<!ATTLIST e xmlns CDATA \"urn:" + big + "\">]><r>" + Repeated("<e/>", 75000) + "</r>"},
+        {"an entity in text", "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + Repeated("&b;", 100000) + "</r>"},
         {"an entity in attribute values",
-         "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + repeated("<e a='&b;&b;&b;&b;&b;&b;&b;&b;'/>", 10000) + "</r>"},
-        {"an entity of elements", "<!DOCTYPE r [<!ENTITY b \"" + repeated("<e/>", 10000) + "\">]><r>" + repeated("&b;", 75000) + "</r>"},
+         "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + Repeated("<e a='&b;&b;&b;&b;&b;&b;&b;&b;'/>", 10000) + "</r>"},
+        {"an entity of elements", "<!DOCTYPE r [<!ENTITY b \"" + Repeated("<e/>", 10000) + "\">]><r>" + Repeated("&b;", 75000) + "</r>"},
     };
     for (const auto& a : amplified) {
         SCOPED_TRACE(a.What);
@@ -699,7 +698,7 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
     // entities that refer to themselves.
     std::string laughs = "<!DOCTYPE l [<!ENTITY l0 \"lol\">";
     for (int i = 1; i < 10; ++i)
-        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + repeated("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + Repeated("&l" + std::to_string(i - 1) + ";", 10) + "\">";
     const std::string loop = "<!DOCTYPE l [<!ENTITY a \"x&b;\"><!ENTITY b \"&a;\">";
     const struct {
         const char* What;
