@@ -328,6 +328,7 @@ void TStrings::Assign(TPersistent* Source)
                 TStrings::AddStrings(source);
                 AssignSettings(source);
             });
+            TakeTextForm(source);
         });
         return;
     }
@@ -1172,7 +1173,7 @@ void TStringList::Assign(TPersistent* Source)
         FKeys = std::move(keys);
         FSorted = source.FSorted;
         FDuplicates = source.FDuplicates;
-        Cleared();
+        TakeTextForm(source);
         if (FOwnsObjects)
             for (const TStringItem& item : items) FreeOwned(item);
         Changed();

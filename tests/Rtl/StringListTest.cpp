@@ -1087,6 +1087,30 @@ TEST_F(StringListFiles, ALineBreakTheScriptSetsEndsEveryLine)
              source.Add(u"s");
              L.Assign(&source);
          }, "s\n"},
+        // Assign takes the source's lines with the source's form, not the
+        // one of the file loaded before, nor a LineBreak set before.
+        {"assigned from a new list", [](TStringList& L) {
+             TStringList source;
+             source.Add(u"s");
+             L.Assign(&source);
+         }, "s\n"},
+        {"LF set, then assigned from a new list", [&](TStringList& L) {
+             setLf(L);
+             TStringList source;
+             source.Add(u"s");
+             L.Assign(&source);
+         }, "s\n"},
+        {"assigned from a list that loaded a CR text", [&](TStringList& L) {
+             TStringList source;
+             source.LoadFromFile(Write("cr", "x\ry"));
+             L.Assign(&source);
+         }, "x\ry"},
+        {"assigned from a list that is no TStringList", [&](TStringList& L) {
+             setLf(L);
+             TPlainStrings source;
+             source.Lines = {u"p"};
+             L.Assign(&source);
+         }, "p\n"},
     };
     Write("crlf", "a\r\nb");
     for (const auto& c : cases) {
@@ -1096,6 +1120,15 @@ TEST_F(StringListFiles, ALineBreakTheScriptSetsEndsEveryLine)
         list.SaveToFile(Path("out"));
         EXPECT_EQ(Read("out"), c.Saved) << c.Name;
     }
+    // A list of another class takes the form of a string list it is assigned.
+    TPlainStrings plain;
+    plain.LoadFromFile(Path("crlf"));
+    plain.SetLineBreak(u"\n");
+    TStringList source;
+    source.Add(u"s");
+    plain.Assign(&source);
+    plain.SaveToFile(Path("out"));
+    EXPECT_EQ(Read("out"), "s\n");
 }
 
 // A stream open for writing only cannot give its content: the load raises
