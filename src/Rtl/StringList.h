@@ -306,7 +306,8 @@ public:
 
     bool Sorted() const noexcept { return FSorted; }
     void SetSorted(bool Value);
-    // Applies to sorted lists only.
+    // Applies to sorted lists only. A duplicate is equal in the order and,
+    // where the list keeps collation keys, the same text too (SameStrings).
     TDuplicates Duplicates() const noexcept { return FDuplicates; }
     void SetDuplicates(TDuplicates Value) noexcept { FDuplicates = Value; }
     bool CaseSensitive() const noexcept { return FCaseSensitive; }
