@@ -1046,7 +1046,7 @@ int32_t TStringList::AddObject(UnicodeStringView S, TObject* AObject)
         // Under the collation a duplicate is the same text (up to case
         // unless CaseSensitive): strings it cannot tell apart ('ab' and
         // 'a'#0'b') are two. A subclass's own order says what is equal.
-        if (found && FDuplicates != dupAccept) {
+        if (found && (FDuplicates == dupIgnore || FDuplicates == dupError)) {
             int32_t same = result;
             if (FKeys)
                 for (same = -1; result < GetCount() && FKeys->Key(static_cast<size_t>(result)) == key; ++result)
