@@ -1,6 +1,5 @@
 #include "Loomhall/ExceptionText.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -171,9 +170,7 @@ void WriteExceptionText(const Rtl::TObject* ExceptionObject)
 {
     UnicodeString text;
     AppendText(text, BuildExceptionNodes(ExceptionObject), 0, true);
-    const std::string bytes = Rtl::ToUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-    std::fflush(stderr);
+    WriteStandardError(Rtl::ToUtf8(text));
 }
 
 }  // namespace Loomhall

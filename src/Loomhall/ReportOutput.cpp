@@ -12,21 +12,15 @@ namespace Loomhall {
 void TStandardOutput::Write(std::string_view Text) noexcept
 {
     std::lock_guard lock(FLock);
-    while (!FBroken && !Text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, Text.data(), Text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            FBroken = true;
-            if (n == 0 || errno != EPIPE) {
-                FLost = true;
-                const char* reason = n == 0 ? "nothing was written" : std::strerror(errno);
-                WriteErrorLines(std::string("Standard output could not be written: ") + reason +
-                                "; the lines after it are missing there");
-            }
-            return;
-        }
-        Text.remove_prefix(size_t(n));
-    }
+    if (FBroken) return;
+    const TStreamWrite written = WriteStandardStream(STDOUT_FILENO, Text);
+    if (written == TStreamWrite::swWritten) return;
+    FBroken = true;
+    // Given up as the run ends, or a reader that went away: nothing to say.
+    if (written == TStreamWrite::swGivenUp || (written == TStreamWrite::swFailed && errno == EPIPE)) return;
+    FLost = true;
+    const char* reason = written == TStreamWrite::swNothingWritten ? "nothing was written" : std::strerror(errno);
+    WriteErrorLines(std::string("Standard output could not be written: ") + reason + "; the lines after it are missing there");
 }
 
 bool TStandardOutput::Lost() const noexcept

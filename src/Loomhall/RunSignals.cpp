@@ -4,6 +4,7 @@
 #include "Loomhall/RunSignals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "Loomhall/ExceptionText.h"
@@ -37,6 +41,17 @@ std::atomic<int> SignalWritesInFlight{0};
 // Set until the run starts: a signal then ends the program in the handler.
 std::atomic<bool> SignalEndsAtOnce{true};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+// The pipe's read end and the thread that takes the signals from it, while
+// it does; the signals caught (an overrun of an XML time bound not among
+// them) and those taken.
+std::atomic<int> SignalPipeRead{-1};
+std::atomic<pid_t> SignalThread{0};
+std::atomic<unsigned> SignalsPosted{0}, SignalsTaken{0};
+// Once the children's end has begun: when the writes to standard output
+// and error still waiting for room are given up (steady-clock ticks).
+using Clock = std::chrono::steady_clock;
+constexpr Clock::rep WritesWaitForever = std::numeric_limits<Clock::rep>::max();
+std::atomic<Clock::rep> WritesGiveUpAt{WritesWaitForever};
 
 // Puts Signal on the pipe.
 void PostSignal(int Signal) noexcept
@@ -54,6 +69,7 @@ void PostSignal(int Signal) noexcept
 extern "C" void CatchSignal(int Signal)
 {
     if (SignalEndsAtOnce.load()) ::_exit(SignalExitStatus(Signal));
+    SignalsPosted.fetch_add(1);
     PostSignal(Signal);
 }
 
@@ -66,6 +82,39 @@ extern "C" void CatchTimeBoundOverrun(int Signal)
 
 // A write to a closed standard output then fails instead of ending the run.
 extern "C" void IgnoreBrokenPipe(int) {}
+
+// A write to standard output or error waits for room in poll, never in the
+// write itself. The thread that takes the signals, while it waits so, would
+// take none: a signal then comes while the run ends (all this thread writes
+// during a run is its end), so it begins the end of the children at once
+// and lets the write wait on; once the children's end has begun, the
+// writes of every thread wait for room until it is over, then are given up.
+bool WaitForRoom(int Fd) noexcept
+{
+    bool watchSignals = SignalThread.load() == ::gettid();
+    for (;;) {
+        pollfd fds[] = {{Fd, POLLOUT, 0}, {watchSignals ? SignalPipeRead.load() : -1, POLLIN, 0}};
+        int timeout = -1;
+        if (const Clock::rep at = WritesGiveUpAt.load(); at != WritesWaitForever) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(Clock::duration(at) - Clock::now().time_since_epoch());
+            timeout = int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT32_MAX));
+        }
+        const int n = ::poll(fds, std::size(fds), timeout);
+        if (n < 0 && errno == EINTR) continue;
+        // Room, or what the write will tell of the descriptor.
+        if (n < 0 || fds[0].revents != 0) return true;
+        if (n == 0) return false;
+        watchSignals = false;
+        // Not the overrun of an XML time bound alone.
+        if (SignalsPosted.load() != SignalsTaken.load()) {
+            try {
+                BeginEndingChildren();
+            } catch (...) {
+                // Out of memory or threads: the run's end tries again.
+            }
+        }
+    }
+}
 
 constexpr Rtl::UnicodeStringView SRunEndedBySignal = u"The run was ended by signal %d (%s) before it finished: %s";
 constexpr Rtl::UnicodeStringView SSecondSignal = u"a second signal came";
@@ -141,18 +190,30 @@ TSignalPipe::~TSignalPipe()
         ::sigaction(Caught[i], FTaken && Caught[i] != SIGPIPE ? &ignored : &FOld[i], nullptr);
     ::sigaction(Platform::Msxml::TimeBoundOverrunSignal(), &FOldOverrun, nullptr);
     SignalPipeWrite = -1;
+    // Only this thread watches the read end, and it no longer writes now.
+    SignalPipeRead = -1;
+    SignalThread = 0;
     while (SignalWritesInFlight.load() != 0) ::sched_yield();
     ::close(FFds[0]);
     ::close(FFds[1]);
 }
 
-void TSignalPipe::Deliver() noexcept { SignalEndsAtOnce = false; }
+void TSignalPipe::Deliver() noexcept
+{
+    SignalPipeRead = FFds[0];
+    SignalThread = ::gettid();
+    SetStandardWriteWait(WaitForRoom);
+    SignalEndsAtOnce = false;
+}
 
 int TSignalPipe::Take() noexcept
 {
     unsigned char byte = 0;
     if (::read(FFds[0], &byte, 1) != 1) return 0;
-    if (!IsTimeBoundOverrun(byte)) FTaken = true;
+    if (!IsTimeBoundOverrun(byte)) {
+        FTaken = true;
+        SignalsTaken.fetch_add(1);
+    }
     return byte;
 }
 
@@ -165,7 +226,13 @@ std::chrono::milliseconds AbortGraceTaken() noexcept
     return std::min(grace, std::chrono::milliseconds(std::atoi(given)));
 }
 
-void BeginEndingChildren() { Platform::Os::BeginEndChildProcesses(ChildGrace); }
+void BeginEndingChildren()
+{
+    // The writes that wait for room get the time of the children's end.
+    Clock::rep never = WritesWaitForever;
+    WritesGiveUpAt.compare_exchange_strong(never, (Clock::now() + 2 * ChildGrace).time_since_epoch().count());
+    Platform::Os::BeginEndChildProcesses(ChildGrace);
+}
 
 void EndChildren()
 {

@@ -13,7 +13,10 @@
 // block (a line on a standard error nobody reads, a save to a share that
 // stopped answering); the exit status is 128 plus the first signal's
 // number, whatever comes after it. The whole end fits well inside a 10 s
-// stop time-out.
+// stop time-out. Once the pipe delivers them, a write to standard output or
+// error waits for room in poll, watching for them too: a signal that comes
+// while the thread that takes them waits so begins the children's end at
+// once, and once that has begun, such writes are given up when it is over.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -58,7 +61,8 @@ public:
     TSignalPipe(const TSignalPipe&) = delete;
     TSignalPipe& operator=(const TSignalPipe&) = delete;
 
-    // Signals from now on wait on the pipe.
+    // Signals from now on wait on the pipe, which this thread takes them
+    // from; the writes to standard output and error wait for room as above.
     void Deliver() noexcept;
     // Readable while a caught signal waits.
     int Descriptor() const noexcept { return FFds[0]; }
@@ -76,7 +80,8 @@ private:
 // The children's end, the first step of every end a signal makes: every
 // child and group gets SIGTERM before this returns, and SIGKILL ChildGrace
 // later from a thread of its own, whatever the caller does meanwhile.
-// Once; later calls do nothing.
+// Writes to standard output and error that wait for room are given up
+// twice ChildGrace after it began. Once; later calls do nothing.
 void BeginEndingChildren();
 // Waits until the children's end is over, begun first if it was not. When
 // it had to leave some (a seccomp filter refused it kill or the waits, or

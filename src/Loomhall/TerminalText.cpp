@@ -1,8 +1,11 @@
 #include "Loomhall/TerminalText.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "Rtl/Strings.h"
@@ -97,16 +100,33 @@ std::string TerminalLines(Rtl::UnicodeStringView Text)
 
 std::string TerminalLines(std::string_view Utf8Text) { return TerminalLines(Rtl::FromUtf8(Utf8Text)); }
 
-void WriteStandardError(std::string_view Bytes) noexcept
+namespace {
+
+std::atomic<TStandardWriteWait> StandardWriteWait{nullptr};
+
+}  // namespace
+
+void SetStandardWriteWait(TStandardWriteWait Wait) noexcept { StandardWriteWait = Wait; }
+
+TStreamWrite WriteStandardStream(int Fd, std::string_view Bytes) noexcept
 {
     while (!Bytes.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, Bytes.data(), Bytes.size());
+        const TStandardWriteWait wait = StandardWriteWait.load();
+        if (wait && !wait(Fd)) return TStreamWrite::swGivenUp;
+        // What the room waited for holds without blocking: a pipe takes
+        // PIPE_BUF bytes once it reports room.
+        const size_t size = wait ? std::min<size_t>(Bytes.size(), PIPE_BUF) : Bytes.size();
+        const ssize_t n = ::write(Fd, Bytes.data(), size);
         if (n < 0 && errno == EINTR) continue;
-        // Nowhere left to say that standard error failed.
-        if (n <= 0) return;
+        if (n < 0) return TStreamWrite::swFailed;
+        if (n == 0) return TStreamWrite::swNothingWritten;
         Bytes.remove_prefix(size_t(n));
     }
+    return TStreamWrite::swWritten;
 }
+
+// Nowhere left to say that standard error failed.
+void WriteStandardError(std::string_view Bytes) noexcept { WriteStandardStream(STDERR_FILENO, Bytes); }
 
 void WriteErrorLines(Rtl::UnicodeStringView Text) noexcept
 {

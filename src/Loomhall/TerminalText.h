@@ -5,8 +5,9 @@
 // backslash is doubled, so a line break in a value cannot forge a line of
 // its own, nothing reorders or hides a line, and an escape sequence never
 // reaches the terminal. Also here: the standard descriptors made valid at
-// start, and lines written to standard error.
+// start, and what is written to standard output and error.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,23 @@ Rtl::UnicodeString EscapedParagraph(Rtl::UnicodeStringView Text, size_t Indent);
 // Each line of Text (split at LF) escaped and ended by LF, as UTF-8.
 std::string TerminalLines(Rtl::UnicodeStringView Text);
 std::string TerminalLines(std::string_view Utf8Text);
+
+// How a write to standard output or error waits for room where a run may
+// have to end meanwhile: Wait(Fd) answers true once Fd has room (or an
+// error the write then tells), false when the write is to be given up.
+// Without one a write waits as long as the system makes it.
+using TStandardWriteWait = bool (*)(int Fd) noexcept;
+void SetStandardWriteWait(TStandardWriteWait Wait) noexcept;
+
+enum class TStreamWrite : uint8_t {
+    swWritten,          // all of it
+    swGivenUp,          // the wait gave it up
+    swNothingWritten,   // a write wrote nothing
+    swFailed,           // errno says why
+};
+// Bytes on the standard stream Fd, whole; with a wait set, in pieces that
+// fit the room it waited for (no more than PIPE_BUF).
+TStreamWrite WriteStandardStream(int Fd, std::string_view Bytes) noexcept;
 
 // Bytes on standard error, whole, as they are (already terminal text).
 void WriteStandardError(std::string_view Bytes) noexcept;

@@ -137,6 +137,17 @@ UnicodeStringView WithBlanksAround(UnicodeStringView Line, UnicodeStringView Par
     return Line.substr(b, e - b);
 }
 
+// What a reading drops beside a part of a line SetStrings takes: blanks
+// and tabs go as the lines are trimmed; a line break, NUL or other control
+// character would be lost unseen.
+void CheckDropped(UnicodeStringView What, UnicodeStringView Dropped)
+{
+    using namespace std::string_view_literals;
+    CheckCharacters(What, Dropped, u"\r\n\0"sv);
+    for (const Char c : Dropped)
+        if (c < u' ' && c != u'\t') Raise<EIniFileException>(Format(SIniCannotStartOrEnd, {What, CharacterName(c)}));
+}
+
 // A reader drops the blanks and controls at the ends of names and values.
 void CheckEnds(UnicodeStringView What, UnicodeStringView Text)
 {
@@ -981,10 +992,22 @@ void TMemIniFile::SetStrings(const TStrings& List)
         const UnicodeString line = source->Strings(i);
         UnicodeStringView name, value;
         const auto check = [&](UnicodeStringView What, UnicodeStringView Part) {
-            CheckCharacters(What, WithBlanksAround(line, Part), u"\r\n\0"sv);
+            const UnicodeStringView around = WithBlanksAround(line, Part);
+            const size_t before = static_cast<size_t>(Part.data() - around.data());
+            CheckCharacters(What, around, u"\r\n\0"sv);
+            CheckDropped(What, around.substr(0, before));
+            CheckDropped(What, around.substr(before + Part.size()));
         };
         switch (ParseIniLine(line, name, value)) {
-        case ilSection: check(u"section name", name); break;
+        case ilSection: {
+            check(u"section name", name);
+            // And before the '[' and after the ']' (or its comment).
+            const UnicodeStringView kept = TrimmedView(line);
+            const size_t before = static_cast<size_t>(kept.data() - line.data());
+            CheckDropped(u"section name", UnicodeStringView(line).substr(0, before));
+            CheckDropped(u"section name", UnicodeStringView(line).substr(before + kept.size()));
+            break;
+        }
         case ilKey:
             check(u"key name", name);
             check(u"value", value);

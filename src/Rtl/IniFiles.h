@@ -149,7 +149,9 @@ public:
     // Replaces the content with the INI text in List: lines are trimmed;
     // empty lines, comments, lines without '=' and lines before the first
     // section are skipped; blanks around the first '=' are dropped; a
-    // section that comes again continues the first one. Like Clear, it
+    // section that comes again continues the first one. A name or value
+    // the file could not hold, or a control other than a blank or tab
+    // that the trimming would drop, is refused before anything changes. Like Clear, it
     // replaces the file read as the base of UpdateFile.
     void SetStrings(const TStrings& List);
     // Takes a new file name and, when Reload, the content of that file.

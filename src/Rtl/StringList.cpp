@@ -328,6 +328,7 @@ void TStrings::Assign(TPersistent* Source)
                 TStrings::AddStrings(source);
                 AssignSettings(source);
             });
+            TakeTextForm(source);
         });
         return;
     }
@@ -1042,12 +1043,19 @@ int32_t TStringList::AddObject(UnicodeStringView S, TObject* AObject)
         } else {
             found = Find(S, result);
         }
-        if (found) {
-            switch (FDuplicates) {
-            case dupIgnore: return result;
-            case dupError: ListError(SDuplicateString, 0);
-            case dupAccept: break;
-            }
+        // Under the collation a duplicate is the same text (up to case
+        // unless CaseSensitive): strings it cannot tell apart ('ab' and
+        // 'a'#0'b') are two. A subclass's own order says what is equal.
+        if (found && (FDuplicates == dupIgnore || FDuplicates == dupError)) {
+            int32_t same = result;
+            if (FKeys)
+                for (same = -1; result < GetCount() && FKeys->Key(static_cast<size_t>(result)) == key; ++result)
+                    if (SameStrings(FList[static_cast<size_t>(result)].FString, S)) {
+                        same = result;
+                        break;
+                    }
+            if (same >= 0 && FDuplicates == dupIgnore) return same;
+            if (same >= 0) ListError(SDuplicateString, 0);
         }
     }
     InsertKeyed(result, S, AObject, key);
@@ -1172,7 +1180,7 @@ void TStringList::Assign(TPersistent* Source)
         FKeys = std::move(keys);
         FSorted = source.FSorted;
         FDuplicates = source.FDuplicates;
-        Cleared();
+        TakeTextForm(source);
         if (FOwnsObjects)
             for (const TStringItem& item : items) FreeOwned(item);
         Changed();

@@ -121,8 +121,8 @@ public:
     // encoding used (nil before any load). Saving writes with Encoding, else
     // DefaultEncoding, after that encoding's preamble, with the line break
     // of the text last loaded and without a last line break where that text
-    // had none (until the list is cleared); once LineBreak is set, every line
-    // ends with LineBreak instead. A character the encoding cannot hold
+    // had none (until the list is cleared; an Assign takes the source's
+    // form); once LineBreak is set, every line ends with LineBreak instead. A character the encoding cannot hold
     // raises EEncodingError naming the line and the code page, and nothing
     // is written. File failures raise
     // EFOpenError "Cannot open file "%s". %s" or EFCreateError "Cannot
@@ -192,6 +192,9 @@ protected:
     virtual void ReplaceItems(const std::function<void()>& Fill);
     // The separators, line break and default encoding of Source.
     void AssignSettings(const TStrings& Source);
+    // The lines are Source's now: a save writes them as Source's would (its
+    // line break, its last line's), not in the form of a text loaded before.
+    void TakeTextForm(const TStrings& Source) { FTextForm = Source.FTextForm; }
 
     // Runs Body between BeginUpdate and EndUpdate; a failing EndUpdate
     // never replaces an exception of Body.
@@ -303,7 +306,8 @@ public:
 
     bool Sorted() const noexcept { return FSorted; }
     void SetSorted(bool Value);
-    // Applies to sorted lists only.
+    // Applies to sorted lists only. A duplicate is equal in the order and,
+    // where the list keeps collation keys, the same text too (SameStrings).
     TDuplicates Duplicates() const noexcept { return FDuplicates; }
     void SetDuplicates(TDuplicates Value) noexcept { FDuplicates = Value; }
     bool CaseSensitive() const noexcept { return FCaseSensitive; }

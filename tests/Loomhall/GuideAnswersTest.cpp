@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,6 +49,37 @@ TEST_F(GuideAnswers, TheBuildFailsWhenTheRequiredFileIsMissing)
     EXPECT_EQ(run.Status, 3) << run.Err;
     EXPECT_EQ(run.Out, "error: /no/such/file is missing\n");
     EXPECT_EQ(run.Err.find("Exception"), std::string::npos) << run.Err;
+}
+
+// The recipe's Unix time is the system's, also in a zone far from UTC,
+// where DateTimeToUnix(Now) would be hours off; and Now through
+// EncodeFiletime agrees with it outside the repeated hour.
+TEST_F(GuideAnswers, TheUnixTimeIsTheSystemsInAnotherTimeZone)
+{
+    ASSERT_TRUE(fs::exists("/usr/share/zoneinfo/America/New_York")) << "the tzdata package";
+    const auto seconds = [] { return static_cast<long long>(std::time(nullptr)); };
+    const long long before = seconds();
+    const TRun run = RunProgram(Dir, "'" + (Answers / "howto-utc-time.xml").string() + "' -Execute -CloseOnTerminate", 240,
+                                scriptrun::NoDisplay + " TZ=America/New_York");
+    const long long after = seconds();
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    long long unix = 0;
+    ASSERT_EQ(std::sscanf(run.Out.c_str(), "Unix time: %lld", &unix), 1) << run.Out;
+    // The file system's clock may lag the system's by a tick.
+    EXPECT_GE(unix, before - 1) << run.Out;
+    EXPECT_LE(unix, after) << run.Out;
+    std::tm utc{};
+    const std::time_t at = static_cast<std::time_t>(unix);
+    ::gmtime_r(&at, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "UTC: %Y-%m-%dT%H:%M:%SZ", &utc);
+    EXPECT_NE(run.Out.find(std::string(stamp) + "\n"), std::string::npos) << run.Out;
+    // Unless the run fell in the second pass of the hour New York's clocks
+    // go back: 06:00 to 07:00 UTC on the first Sunday of November.
+    const bool secondPass = utc.tm_mon == 10 && utc.tm_wday == 0 && utc.tm_mday <= 7 && utc.tm_hour == 6;
+    EXPECT_TRUE(run.Out.ends_with(secondPass ? "Now through EncodeFiletime is an hour early: the clocks went back\n"
+                                             : "Now through EncodeFiletime agrees\n"))
+        << run.Out;
 }
 
 TEST_F(GuideAnswers, TheMailGoesThroughTheServerOverStartTls)

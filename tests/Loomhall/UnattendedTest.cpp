@@ -1127,6 +1127,55 @@ TEST_F(Unattended, AStandardOutputThatFailsIsAnErrorAClosedPipeIsNot)
     ::close(closedPipe[1]);
 }
 
+// Standard error or standard output a full pipe nobody reads (a stuck log
+// collector): a SIGTERM while the run is blocked writing to it still ends
+// the program the run started, at once and with SIGKILL 2 seconds later,
+// and the run exits with 143 once that end is over, the text it could not
+// write given up. On standard error the run has ended with an escaped
+// exception whose text waits for room; on standard output its lines wait,
+// and the run waits for its child.
+TEST_F(Unattended, ASignalEndsTheChildrenWhileAStandardStreamIsFull)
+{
+    const fs::path pidFile = Dir / "child.pid";
+    const std::string child = Started("sh -c &quot;echo $$ &gt; " + pidFile.string() + "; exec sleep 1000&quot;", "P");
+    Write("stderr.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" + child +
+                            "<r:Reporter.Information Text=\"'started'\"/>"
+                            "<Raise Expression=\"EOSError.Create('" + std::string(100000, 'x') + "')\"/></Block>");
+    Write("stdout.xml", "<Variables><Variable Identifier='P' Type='TProcessInfo'/></Variables><Block>" + child +
+                            "<r:Reporter.Information Text=\"'started'\"/>"
+                            "<Suspend><Resume.EventHandle Handle='P.ProcessHandle'/>"
+                            "<Resume.BreakRequest/></Suspend></Block>");
+    for (const int stream : {STDERR_FILENO, STDOUT_FILENO}) {
+        SCOPED_TRACE(stream == STDERR_FILENO ? "standard error" : "standard output");
+        fs::remove(pidFile);
+        // A pipe filled to the brim, its reader kept open and never read.
+        int full[2];
+        ASSERT_EQ(::pipe2(full, O_CLOEXEC | O_NONBLOCK), 0);
+        const std::string block(65536, 'f');
+        while (::write(full[1], block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        ASSERT_EQ(::fcntl(full[1], F_SETFL, 0), 0);
+        TStartedProgram program(Dir, (Dir / (stream == STDERR_FILENO ? "stderr.xml" : "stdout.xml")).string(),
+                                {.Streams = [&](posix_spawn_file_actions_t& A) {
+                                    posix_spawn_file_actions_adddup2(&A, full[1], stream);
+                                }});
+        ::close(full[1]);
+        ASSERT_TRUE(program.Started());
+        if (stream == STDERR_FILENO) {
+            ASSERT_EQ(program.ReadUntilLine("started"), "started\n");
+        }
+        ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; }));
+        const int sleeper = PidFd(std::stoi(ReadFile(pidFile)));
+        ASSERT_GE(sleeper, 0);
+        program.Signal(SIGTERM);
+        EXPECT_TRUE(Readable(sleeper, Clock::now() + std::chrono::seconds(60))) << "the child still runs";
+        ::close(sleeper);
+        EXPECT_EQ(program.Wait(), 128 + SIGTERM);
+        ::close(full[0]);
+    }
+}
+
 // A relative report path is the one of the folder the run started in, even
 // when the run deletes that folder; a report that cannot be saved all the
 // same is named on standard error and the run exits 4.

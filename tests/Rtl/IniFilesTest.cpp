@@ -830,6 +830,16 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
         {UnicodeString(u"[S\0]", 4), u"The INI section name cannot hold a null character (#0)"},
         {UnicodeString(u"[\0 S]", 5), u"The INI section name cannot hold a null character (#0)"},
         {u"k=v\r", u"The INI value cannot hold a carriage return (#13)"},
+        // Nor beside a section's brackets, nor any other control at an end.
+        {UnicodeString(u"[t]\0", 4), u"The INI section name cannot hold a null character (#0)"},
+        {UnicodeString(u"\0[t]", 4), u"The INI section name cannot hold a null character (#0)"},
+        {u"[t]\r", u"The INI section name cannot hold a carriage return (#13)"},
+        {u"[t] ;c\x01", u"The INI section name cannot start or end with a control character (#1)"},
+        {u"[\x0Bt]", u"The INI section name cannot start or end with a control character (#11)"},
+        {u"k=v\x01", u"The INI value cannot start or end with a control character (#1)"},
+        {u"k=\x0Cv", u"The INI value cannot start or end with a control character (#12)"},
+        {u"k\x1F=v", u"The INI key name cannot start or end with a control character (#31)"},
+        {u"\x01\tk=v", u"The INI key name cannot start or end with a control character (#1)"},
     };
     for (const auto& [line, message] : refusedLines) {
         TStringList lines;
@@ -855,10 +865,12 @@ TEST_F(MemIniFileOnDisk, WritesThatWouldNotReadBackAsWrittenRaiseAndWriteNothing
     lines.Add(u"[S]");
     lines.Add(u"; a comment keeps nothing: \xD83D");
     lines.Add(u"q = ab\xD83D\xDE00");
-    lines.Add(u"\tr\t=\x01s\t");   // blanks and other controls at the ends go
+    lines.Add(u"\tr\t= s\t");   // blanks and tabs at the ends go
+    lines.Add(u"\t[T] \t");
+    lines.Add(u"u=a\x01" u"b");   // a control inside a value stays
     memory.SetStrings(lines);
     memory.UpdateFile();
-    EXPECT_EQ(Read("w.ini"), "[S]\nq=ab\xF0\x9F\x98\x80\nr=s\n\n");
+    EXPECT_EQ(Read("w.ini"), "[S]\nq=ab\xF0\x9F\x98\x80\nr=s\n\n[T]\nu=a\x01" "b\n\n");
 }
 
 TEST_F(MemIniFileOnDisk, FailuresToReadOrWriteRaise)

@@ -442,12 +442,20 @@ void WalkASortedList()
         if (op < 55) {
             list->SetDuplicates(static_cast<TDuplicates>(next(3)));
             const UnicodeString t = text();
-            int32_t at = 0;
-            const bool present = list->Find(t, at);
+            // A duplicate is equal in the order and the same text (up to
+            // case): not only a string the collation cannot tell apart.
+            const auto same = [&](UnicodeStringView S) {
+                return (list->CaseSensitive() ? S == t : SameTextUpToCase(S, t)) && keyOf(*list, S) == keyOf(*list, t);
+            };
+            bool present = false;
+            for (int32_t i = 0; i < list->Count(); ++i) present = present || same(list->StringRef(i));
+            const int32_t count = list->Count();
             if (list->Duplicates() == dupError && present) {
                 EXPECT_EQ(RaisedMessage<EStringListError>([&] { list->Add(t); }), SDuplicateString);
             } else {
-                list->Add(t);
+                const int32_t at = list->Add(t);
+                EXPECT_EQ(list->Count(), count + (present && list->Duplicates() == dupIgnore ? 0 : 1)) << U8(t);
+                EXPECT_TRUE(same(list->StringRef(at)));
             }
             after = "Add";
         } else if (op < 75 && list->Count() > 0) {
@@ -1087,6 +1095,30 @@ TEST_F(StringListFiles, ALineBreakTheScriptSetsEndsEveryLine)
              source.Add(u"s");
              L.Assign(&source);
          }, "s\n"},
+        // Assign takes the source's lines with the source's form, not the
+        // one of the file loaded before, nor a LineBreak set before.
+        {"assigned from a new list", [](TStringList& L) {
+             TStringList source;
+             source.Add(u"s");
+             L.Assign(&source);
+         }, "s\n"},
+        {"LF set, then assigned from a new list", [&](TStringList& L) {
+             setLf(L);
+             TStringList source;
+             source.Add(u"s");
+             L.Assign(&source);
+         }, "s\n"},
+        {"assigned from a list that loaded a CR text", [&](TStringList& L) {
+             TStringList source;
+             source.LoadFromFile(Write("cr", "x\ry"));
+             L.Assign(&source);
+         }, "x\ry"},
+        {"assigned from a list that is no TStringList", [&](TStringList& L) {
+             setLf(L);
+             TPlainStrings source;
+             source.Lines = {u"p"};
+             L.Assign(&source);
+         }, "p\n"},
     };
     Write("crlf", "a\r\nb");
     for (const auto& c : cases) {
@@ -1096,6 +1128,15 @@ TEST_F(StringListFiles, ALineBreakTheScriptSetsEndsEveryLine)
         list.SaveToFile(Path("out"));
         EXPECT_EQ(Read("out"), c.Saved) << c.Name;
     }
+    // A list of another class takes the form of a string list it is assigned.
+    TPlainStrings plain;
+    plain.LoadFromFile(Path("crlf"));
+    plain.SetLineBreak(u"\n");
+    TStringList source;
+    source.Add(u"s");
+    plain.Assign(&source);
+    plain.SaveToFile(Path("out"));
+    EXPECT_EQ(Read("out"), "s\n");
 }
 
 // A stream open for writing only cannot give its content: the load raises
@@ -1150,6 +1191,38 @@ TEST_F(StringListFiles, ReplacingTheContentIsAllOrNothing)
         EXPECT_EQ(Items(list), "p|q");
         EXPECT_FALSE(TObject::IsAlive(owned));
     }
+}
+
+// A sorted list that ignores or refuses duplicates takes for one only the
+// same text (up to case unless CaseSensitive): lines of a file that the
+// collation cannot tell apart (a NUL, a zero-width space) are all kept.
+TEST_F(StringListFiles, ASortedListDropsOnlyTheSameTextAsADuplicate)
+{
+    using namespace std::string_view_literals;
+    const UnicodeString file = Write("lines.txt", std::string("ab\na\0b\na\xE2\x80\x8B" "b\nAB\nab\n", 16));
+    const std::string kept = U8(u"a\0b|ab|a\u200Bb"sv);   // in byte order
+    TestSupport::InEachLocale({"C.UTF-8", "th_TH.UTF-8"}, [&] {
+        TStringList list;
+        list.SetSorted(true);
+        list.LoadFromFile(file);
+        std::vector<std::string> lines;
+        for (int32_t i = 0; i < list.Count(); ++i) lines.push_back(U8(list.Strings(i)));
+        std::sort(lines.begin(), lines.end());
+        std::string items;
+        for (const std::string& line : lines) items += (items.empty() ? "" : "|") + line;
+        EXPECT_EQ(items, kept);
+        EXPECT_EQ(list.Strings(list.Add(u"aB")), u"ab") << "dupIgnore answers the same text's index";
+        EXPECT_EQ(list.Count(), 3);
+
+        list.SetCaseSensitive(true);
+        list.Add(u"AB");
+        EXPECT_EQ(list.Count(), 4);
+        list.SetCaseSensitive(false);
+        list.SetDuplicates(dupError);
+        EXPECT_EQ(RaisedMessage<EStringListError>([&] { list.Add(u"Ab"); }), SDuplicateString);
+        list.Add(u"a\0\0b"sv);
+        EXPECT_EQ(list.Count(), 5);
+    });
 }
 
 TEST_F(StringListFiles, MissingFilesAndDirectoriesRaise)

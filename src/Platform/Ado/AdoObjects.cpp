@@ -137,6 +137,8 @@ public:
                 Disconnect();
                 wait.Pause();
             }
+            // A data source without a database file: the driver opened a temporary one.
+            if (FSqlite) RefuseSqliteDatabaseWithoutFile(given, FSqliteFile, SrcConnection);
             FQuote = QuoteChar(FDbc.get());
             if (readOnly) MakeReadOnly();
         } catch (const Rtl::ERaise&) {
@@ -410,6 +412,7 @@ private:
             RaiseDriverError(u"SQLite's connection cannot be guarded: load_extension could not be turned off, or the "
                              u"functions blob_import and blob_export, or the statements' deadline, could not be set",
                              SrcConnection);
+        FSqliteFile = HasDatabaseFile(db);
         KeepDriverStatements(DriverPath(FDbc.get()));
         TStmtHandle stmt = NewStatement();
         char pragma[] = "PRAGMA writable_schema = RESET";
@@ -655,6 +658,7 @@ private:
     UnicodeString FConnectionString, FProvider, FDriverName;
     int32_t FConnectionTimeout = 15;
     int32_t FIsolationLevel = adXactCursorStability, FAttributes = 0, FCursorLocation = adUseServer, FMode = 0;
+    bool FSqliteFile = false;   // the SQLite connection's main database is a file
     bool FIsolationSet = false, FInTransaction = false, FSqlite = false, FLost = false, FBatchFetch = false,
          FPsqlOdbc = false;
     // The deadline of SQLite's statements, the socket of a server's.

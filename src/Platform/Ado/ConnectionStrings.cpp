@@ -411,13 +411,39 @@ std::optional<std::u16string_view> SqliteDriverValue(std::u16string_view Text, s
 
 }  // namespace
 
+bool NamesSqliteDatabaseFile(const UnicodeString& Text)
+{
+    return !SqliteDriverValue(Text, u"Database").value_or(u"").empty();
+}
+
 void RefuseUnnamedSqliteDatabase(const UnicodeString& Text, std::u16string_view Source)
 {
-    const auto given = [&](std::u16string_view Key) { return !SqliteDriverValue(Text, Key).value_or(u"").empty(); };
-    if (given(u"Database") || given(u"DSN")) return;
-    RaiseRefused(u"the connection string names no database file for SQLite's driver (a key Database, written without "
-                 u"blanks, with a name after it) and no data source: the driver would take the whole string, the "
-                 u"password among it, for the name of a file it makes",
+    if (NamesSqliteDatabaseFile(Text)) return;
+    const std::u16string_view dsn = SqliteDriverValue(Text, u"DSN").value_or(u"");
+    if (dsn.empty())
+        RaiseRefused(u"the connection string names no database file for SQLite's driver (a key Database, written "
+                     u"without blanks, with a name after it) and no data source: the driver would take the whole "
+                     u"string, the password among it, for the name of a file it makes",
+                     Source);
+    // The driver reads the data source's Database from odbc.ini; of one that
+    // is blank or not there it reads none and opens a temporary database,
+    // whose writes vanish as the connection closes.
+    if (std::all_of(dsn.begin(), dsn.end(), [](char16_t C) { return C <= u' '; }))
+        RaiseRefused(u"the connection string's data source (DSN) for SQLite's driver is blank, and it names no "
+                     u"database file (Database): the driver would open a temporary database, which keeps nothing",
+                     Source);
+    if (!DataSourceKnown(UnicodeString(dsn)))
+        RaiseRefused(u"the connection string names a data source (DSN) the driver manager does not know "
+                     u"(odbcinst -q -s lists those it has), and no database file (Database): SQLite's driver would "
+                     u"open a temporary database, which keeps nothing",
+                     Source);
+}
+
+void RefuseSqliteDatabaseWithoutFile(const UnicodeString& Text, bool HasFile, std::u16string_view Source)
+{
+    if (HasFile || NamesSqliteDatabaseFile(Text)) return;
+    RaiseRefused(u"the connection string's data source (DSN) names no database file for SQLite's driver (a key "
+                 u"Database in odbc.ini, with a name): the driver opened a temporary database, which keeps nothing",
                  Source);
 }
 

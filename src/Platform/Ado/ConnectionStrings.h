@@ -10,7 +10,8 @@
 // the program adds itself is given in the form the driver reads as that
 // value, and refused where it has none. A string that names SQLite's
 // driver no database is refused: the driver would make a file named after
-// the whole string, password and all. Nor may a statement load code, nor
+// the whole string, password and all; so is one whose data source names no
+// database file, of which the driver would open a temporary one. Nor may a statement load code, nor
 // a database file's schema call a function that reaches files or code:
 // every SQLite connection of the program refuses SQL's load_extension()
 // and fts3_tokenizer()'s pointers, and its file functions serve the
@@ -48,12 +49,24 @@ void RefuseUnsafeKeys(const UnicodeString& Text, std::u16string_view Source);
 // unless ReadsBraces.
 void RefuseRepeatedKeys(const UnicodeString& Text, bool ReadsBraces, std::u16string_view Source);
 
+// Whether Text, a connection string for SQLite's driver, gives it a
+// Database with a name as the driver reads it (a key in any case, as
+// written, up to the next ";").
+bool NamesSqliteDatabaseFile(const UnicodeString& Text);
+
 // Raises EOleException 3001 when Text, a connection string for SQLite's
-// driver, gives it neither a Database nor a DSN as the driver reads them
-// (a key in any case, as written, up to the next ";"): the driver would
-// take the whole text, password and all, for the name of a database file
-// it makes. The error holds nothing of Text.
+// driver, gives it no Database with a name, as the driver reads it, and
+// no DSN (the driver would take the whole text, password and all, for the
+// name of a database file it makes), or a DSN that is blank or that the
+// driver manager does not list (the driver would open a temporary
+// database, and every write would vanish). The error holds nothing of Text.
 void RefuseUnnamedSqliteDatabase(const UnicodeString& Text, std::u16string_view Source);
+
+// After the connect: raises EOleException 3001 when Text gave no Database
+// of its own and the main database of the connection is no file (HasFile
+// false): the data source named none, and the driver opened a temporary
+// database. The error holds nothing of Text.
+void RefuseSqliteDatabaseWithoutFile(const UnicodeString& Text, bool HasFile, std::u16string_view Source);
 
 // Whether the driver Driver, whose library is Library (both may be ''),
 // reads braced values; only drivers known to do so count.

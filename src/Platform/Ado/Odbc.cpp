@@ -106,6 +106,11 @@ void RaiseDriverError(UnicodeString Message, std::u16string_view Source, Unicode
 SQLHENV Environment()
 {
     static SQLHENV env = [] {
+        // Drivers read their data sources through the installer library,
+        // which they load and let go of each time: kept loaded here, its
+        // cache of odbc.ini serves them all instead of being dropped with
+        // it, unfreed, at each connection.
+        ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_LOCAL);
         SQLHENV h = SQL_NULL_HENV;
         if (!OdbcSucceeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h)))
             RaiseDriverError(u"The ODBC environment cannot be made", u"ADODB.Connection");
@@ -738,6 +743,13 @@ UnicodeString DriverLibrary(const UnicodeString& Driver, const UnicodeString& Da
         return true;
     });
     return library;
+}
+
+bool DataSourceKnown(const UnicodeString& Name)
+{
+    const std::shared_ptr<const TListed> listed = Listed();
+    return std::any_of(listed->Sources.begin(), listed->Sources.end(),
+                       [&](const auto& Source) { return Rtl::SameText(Source.first, Name); });
 }
 
 bool DriverRegistered(const UnicodeString& Name)

@@ -256,5 +256,8 @@ Com::OleVariant NumberOrText(const UnicodeString& Text);
 UnicodeString DriverLibrary(const UnicodeString& Driver, const UnicodeString& DataSource);
 // Whether the driver manager has a driver named Name.
 bool DriverRegistered(const UnicodeString& Name);
+// Whether the driver manager lists a data source named Name (the user's
+// and the system's, ignoring case).
+bool DataSourceKnown(const UnicodeString& Name);
 
 }  // namespace Platform::Ado

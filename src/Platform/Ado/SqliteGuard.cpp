@@ -756,6 +756,12 @@ bool GuardSqliteFiles(void* Library) noexcept
     }
 }
 
+bool HasDatabaseFile(sqlite3* Db) noexcept
+{
+    const char* file = Calls.DbFilename ? Calls.DbFilename(Db, "main") : nullptr;
+    return file && *file;
+}
+
 std::string RefusedSideFiles(sqlite3* Db)
 {
     const char* file = Calls.DbFilename ? Calls.DbFilename(Db, "main") : nullptr;

@@ -56,6 +56,10 @@ bool GuardSqliteFiles(void* Library) noexcept;
 // database's), or shared memory other users may write.
 std::string RefusedSideFiles(sqlite3* Db);
 
+// Whether the main database of Db is a file: not one in memory, nor the
+// temporary one SQLite opens for an empty name.
+bool HasDatabaseFile(sqlite3* Db) noexcept;
+
 // Whether SQLite reads the file name Name as a URI, whose parameters would
 // choose the file system, the file's mode and its locks.
 constexpr bool ReadAsUri(std::string_view Name) noexcept { return Name.starts_with("file:"); }

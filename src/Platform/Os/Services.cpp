@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "Com/ComFactory.h"
 #include "Platform/Os/Handles.h"
@@ -36,6 +37,40 @@ public:
     uint32_t Access;
 };
 
+// Each right a call needs, and what needs it, for the cause of a refusal.
+struct TRightName {
+    bool Manager;
+    uint32_t Right;
+    const char* Name;
+    const char* NeededBy;
+};
+constexpr TRightName RightNames[] = {
+    {true, SC_MANAGER_CONNECT, "SC_MANAGER_CONNECT", "Service.ConnectBlock"},
+    {false, SERVICE_QUERY_CONFIG, "SERVICE_QUERY_CONFIG", "Service.QueryInfo's DisplayName and ConfigDescription"},
+    {false, SERVICE_QUERY_STATUS, "SERVICE_QUERY_STATUS", "Service.QueryInfo's Status and Service.Start's Status"},
+    {false, SERVICE_ENUMERATE_DEPENDENTS, "SERVICE_ENUMERATE_DEPENDENTS", "Service.EnumDependentServices"},
+    {false, SERVICE_START, "SERVICE_START", "Service.Start"},
+    {false, SERVICE_STOP, "SERVICE_STOP", "Service.Control Stop"},
+    {false, SERVICE_PAUSE_CONTINUE, "SERVICE_PAUSE_CONTINUE", "Service.Control Pause and Continue"},
+    {false, SERVICE_INTERROGATE, "SERVICE_INTERROGATE", "Service.Control Interrogate"},
+};
+
+// Error 5 for a handle opened without Right, naming the right: the
+// program refuses before the manager is asked.
+uint32_t LacksRight(bool Manager, uint32_t Right, uint32_t Access)
+{
+    std::string name = std::to_string(Right), neededBy = "this call";
+    for (const TRightName& row : RightNames)
+        if (row.Manager == Manager && row.Right == Right) {
+            name = std::string(row.Name) + " (" + std::to_string(Right) + ")";
+            neededBy = row.NeededBy;
+        }
+    return Rtl::SetOSErrorDetail(ERROR_SERVICE_REQUEST_REFUSED,
+                                 std::string(Manager ? "the service manager" : "the service") + " handle lacks " + name +
+                                     ", needed by " + neededBy + ": it was opened with DesiredAccess " +
+                                     std::to_string(Access));
+}
+
 // The object of a handle of the kind asked for; Code answers why not.
 std::shared_ptr<TServiceObject> ObjectOf(THandle Handle, bool Manager, uint32_t Right, uint32_t& Code)
 {
@@ -46,7 +81,7 @@ std::shared_ptr<TServiceObject> ObjectOf(THandle Handle, bool Manager, uint32_t 
         return nullptr;
     }
     if ((object->Access & Right) != Right) {
-        Code = ERROR_SERVICE_REQUEST_REFUSED;
+        Code = LacksRight(Manager, Right, object->Access);
         return nullptr;
     }
     Code = 0;

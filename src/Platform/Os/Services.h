@@ -6,7 +6,8 @@
 // 4 (running) while the unit is active or reloading, 1 (stopped) while
 // inactive or failed, 2 while activating and 3 while deactivating. Manager
 // and service handles are entries of the handle table and carry the access
-// mask they were opened with; a call lacking its right answers 5.
+// mask they were opened with; a call lacking its right answers 5, the
+// right named in the thread's OS error detail.
 // The manager at hand is the one a test put in place, else systemd on the
 // system bus.
 #pragma once

@@ -13,9 +13,12 @@
 #include <unistd.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "Com/ComTypes.h"
 #include "Platform/Ado/Ado.h"
@@ -451,6 +454,56 @@ TEST_F(ConnectionString, AStringThatNamesNoSqliteDatabaseIsRefused)
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(FFolder)) files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"c.db"});
+}
+
+// A string for SQLite's driver whose data source names no database file (a
+// blank DSN, one the driver manager does not know, one whose entry in
+// odbc.ini has no Database) would have the driver open a temporary
+// database, every write vanishing with the connection: it is refused with
+// 3001, nothing of the string shown. A data source that names its file
+// opens that file.
+TEST_F(ConnectionString, ADataSourceThatNamesNoDatabaseFileIsRefused)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(FFolder);
+    const std::string ini = (FFolder / "odbc.ini").string(), db = (FFolder / "kept.db").string();
+    std::ofstream(ini) << "[nofile]\nDriver=SQLite3\n\n[kept]\nDriver=SQLite3\nDatabase=" << db << "\n";
+    struct TIni {
+        explicit TIni(const std::string& Path) { ::setenv("ODBCINI", Path.c_str(), 1); }
+        ~TIni() { ::unsetenv("ODBCINI"); }
+    } inEnvironment(ini);
+    const struct {
+        const char* Given;
+        const char* Cause;
+    } refused[] = {
+        {"Driver=SQLite3;DSN=nosuchdsn;PWD=Tl-s3cret", "a data source (DSN) the driver manager does not know"},
+        {"Driver=SQLite3;DSN= ;PWD=Tl-s3cret", "data source (DSN) for SQLite's driver is blank"},
+        {"Driver=SQLite3;Database=;DSN=x;PWD=Tl-s3cret", "a data source (DSN) the driver manager does not know"},
+        {"DSN=NoFile;PWD=Tl-s3cret", "the driver opened a temporary database"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.Given);
+        IPtr<_Connection> c = CoConnection::Create();
+        const std::string message =
+            U8(TestSupport::RaisedMessage<Com::EOleException>([&] { c->Open(Rtl::FromUtf8(r.Given), u"", u"", -1); }));
+        const std::string cause = TestSupport::LastCause();
+        EXPECT_EQ(message, U8(Platform::Ado::AdoErrorText(Platform::Ado::adErrInvalidArgument)));
+        EXPECT_NE(cause.find(r.Cause), std::string::npos) << cause;
+        EXPECT_EQ((message + cause).find("s3cret"), std::string::npos) << cause;
+        EXPECT_EQ(c->Get_State(), adStateClosed);
+    }
+    {
+        IPtr<_Connection> c = CoConnection::Create();
+        c->Open(u"DSN=kept;PWD=Tl-s3cret", u"", u"", -1);
+        Exec(c, "CREATE TABLE t (a)");
+        Exec(c, "INSERT INTO t VALUES (1)");
+    }
+    EXPECT_EQ(Scalar(OpenSqlite(Rtl::FromUtf8(db)), "SELECT COUNT(*) FROM t"), 1) << "the write is in the file";
+    fs::current_path(before);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(FFolder)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"kept.db", "odbc.ini"}));
 }
 
 // The account of a database file that did not open asks about the file

@@ -95,6 +95,46 @@ TEST_F(ServiceCommands, StartAndControlAnswerWithTheServiceState)
     EXPECT_EQ(State("web.service"), "active");
 }
 
+// A handle opened without the right a command needs is refused before the
+// manager is asked: the cause names the right, what needs it and the
+// access the handle has, so that nobody looks for a permission of the system.
+TEST_F(ServiceCommands, ARightTheHandleLacksIsNamedInTheCause)
+{
+    const std::string denied = "System Error.  Code: 5.\nAccess is denied.";
+    const struct {
+        std::string Access, Body, Cause;
+    } cases[] = {
+        {"", "<s:Service.Control Handle='H' Control='Pause'/>",
+         "the service handle lacks SERVICE_PAUSE_CONTINUE (64), needed by Service.Control Pause and Continue: it was "
+         "opened with DesiredAccess 983103"},
+        {"", "<s:Service.Control Handle='H' Control='Continue'/>",
+         "the service handle lacks SERVICE_PAUSE_CONTINUE (64), needed by Service.Control Pause and Continue: it was "
+         "opened with DesiredAccess 983103"},
+        {"", "<s:Service.Control Handle='H' Control='Interrogate'/>",
+         "the service handle lacks SERVICE_INTERROGATE (128), needed by Service.Control Interrogate: it was opened "
+         "with DesiredAccess 983103"},
+        {"4", "<s:Service.Control Handle='H' Control='Stop'/>",
+         "the service handle lacks SERVICE_STOP (32), needed by Service.Control Stop: it was opened with "
+         "DesiredAccess 4"},
+        {"4", "<s:Service.QueryInfo Handle='H' DisplayName='D'/>",
+         "the service handle lacks SERVICE_QUERY_CONFIG (1), needed by Service.QueryInfo's DisplayName and "
+         "ConfigDescription: it was opened with DesiredAccess 4"},
+    };
+    for (const auto& c : cases) {
+        TestSupport::LastCause().clear();
+        EXPECT_EQ(On("web", c.Body, c.Access), denied) << c.Body;
+        EXPECT_EQ(TestSupport::LastCause(), c.Cause) << c.Body;
+    }
+    // The manager block's own right.
+    TestSupport::LastCause().clear();
+    EXPECT_EQ(Run("<s:ServiceManager.ConnectBlock Handle='M' DesiredAccess='0'><s:Service.ConnectBlock "
+                  "ServiceManagerHandle='M' Name=\"'web'\" Handle='H'/></s:ServiceManager.ConnectBlock>"),
+              denied);
+    EXPECT_EQ(TestSupport::LastCause(),
+              "the service manager handle lacks SC_MANAGER_CONNECT (1), needed by Service.ConnectBlock: it was opened "
+              "with DesiredAccess 0");
+}
+
 TEST_F(ServiceCommands, QueryInfoAndTheDependents)
 {
     ASSERT_EQ(On("web", "<s:Service.QueryInfo Handle='H' Status='S' DisplayName='D' ConfigDescription='C'/>" +
