@@ -60,7 +60,7 @@ public:
 
     // Whether the child holds the lease.
     bool Taken() const noexcept { return FTaken; }
-    // Whether an open broke the lease, as the child tells (waiting up to 10 s).
+    // Whether an open broke the lease, as the child tells (waiting up to 30 s).
     bool Broken()
     {
         char word = 0;
@@ -72,7 +72,7 @@ private:
     {
         pollfd ready{FTold, POLLIN, 0};
         int n;
-        while ((n = ::poll(&ready, 1, 10000)) < 0 && errno == EINTR) {
+        while ((n = ::poll(&ready, 1, 30000)) < 0 && errno == EINTR) {
         }
         return n == 1 && ::read(FTold, &Word, 1) == 1;
     }

@@ -35,7 +35,8 @@ struct TUnreadableCase {
     const char* Cause;    // and what its cause says after the file's name ("" for none)
 };
 
-// The time an open waits for a lease in these tests, in place of 30 s.
+// The time an open waits for a lease held to the end, in place of 30 s
+// (one given up at once is waited for as long as ever).
 inline constexpr int64_t ShortLeaseWaitMs = 300;
 
 inline const std::vector<TUnreadableCase>& UnreadableCases()
@@ -100,7 +101,7 @@ inline std::string Standing(const std::string& Path)
 }
 
 // Read's answer, run in a child as the case's user, with opens waiting
-// ShortLeaseWaitMs for a lease.
+// ShortLeaseWaitMs for a lease held to the end.
 inline std::string ReadAs(const TUnreadableCase& Case, const std::function<std::string()>& Read)
 {
     const TChildOutcome outcome = InChild(
@@ -108,7 +109,7 @@ inline std::string ReadAs(const TUnreadableCase& Case, const std::function<std::
             if (Case.User != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(SecondGroup, SecondGroup, SecondGroup) != 0 ||
                                    ::setresuid(Case.User, Case.User, Case.User) != 0))
                 ::_exit(125);
-            Rtl::SetLeaseWait(ShortLeaseWaitMs);
+            if (std::string(Case.Case) == "a lease held") Rtl::SetLeaseWait(ShortLeaseWaitMs);
             return Read();
         },
         std::chrono::seconds(60));
