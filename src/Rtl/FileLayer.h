@@ -1,6 +1,7 @@
 // What the units of the file layer share (FileOpen, WriterLock, NameWalk),
-// and no one else but SQLite's guard of its files, which opens them past a
-// lease as the file layer does: descriptors that close themselves, the
+// and no one else but SQLite's guard of its files and the working copies'
+// databases, which are opened past a lease as the file layer's files are:
+// descriptors that close themselves, the
 // kernel's byte locks waited for up to a deadline, opens waited past
 // another program's lease up to a deadline, and the table of named temporary
 // files that the program's end removes (RemoveSavesInProgress), which a

@@ -58,11 +58,15 @@ int OpenWithoutLinks(int Start, const char* Path, int Flags, mode_t Mode) noexce
 }
 
 // Whether a failure of OpenWithoutLinks leaves the name to the walk: a link
-// on the way, or a kernel (or a filter of system calls) that refused the call.
+// on the way, a refusal a link may explain (a kernel that applies its own
+// link rule before RESOLVE_NO_SYMLINKS answers EACCES, not ELOOP), or a
+// kernel (or a filter of system calls) that refused the call. The walk then
+// decides by its own rule, so the answer is the same whatever the kernel
+// and its settings.
 bool NeedsWalk(int Err) noexcept
 {
-    return Err == ELOOP || Err == ENOSYS || Err == EPERM || Err == EINVAL || Err == E2BIG || Err == EAGAIN ||
-           Err == EXDEV;
+    return Err == ELOOP || Err == EACCES || Err == ENOSYS || Err == EPERM || Err == EINVAL || Err == E2BIG ||
+           Err == EAGAIN || Err == EXDEV;
 }
 
 // Whether the folder open at Folder is in /proc, whose links name open

@@ -1218,9 +1218,7 @@ TEST_F(MemIniFileOnDisk, InPlaceWritesCutShortOrOnAFullDiskKeepEveryKey)
         const std::string file = folder + "/app.ini";
         std::string through = file;
         for (int round = 0; round < 3; ++round) {
-            {
-                std::ofstream(file, std::ios::binary | std::ios::trunc) << old;
-            }
+            ASSERT_TRUE(TestSupport::RewriteFile(file, old));
             ASSERT_EQ(::chown(file.c_str(), c.Owner, c.Group), 0);
             ASSERT_EQ(::chmod(file.c_str(), c.Mode), 0);
             if (c.HardLink && round == 0) std::filesystem::create_hard_link(file, folder + "/other.ini");

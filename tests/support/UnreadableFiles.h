@@ -82,10 +82,7 @@ inline std::unique_ptr<THeldLease> LeaseFor(const TUnreadableCase& Case, const s
 {
     const std::string name = Case.Case;
     if (name != "a lease held" && name != "a lease given up at once") return nullptr;
-    auto lease = std::make_unique<THeldLease>(
-        Path, name == "a lease held" ? THeldLease::TKind::lkHeld : THeldLease::TKind::lkGivenUpAtOnce);
-    EXPECT_TRUE(lease->Taken()) << "no lease could be taken on " << Path;
-    return lease;
+    return std::make_unique<THeldLease>(Path, F_WRLCK, name == "a lease given up at once");
 }
 
 // What stands at Path, to tell that nothing changed it: a file's mode and

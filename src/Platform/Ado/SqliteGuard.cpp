@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Os/SqliteLayers.h"
 #include "Rtl/Exceptions.h"
 #include "Rtl/FileLayer.h"
 #include "Rtl/FileOpen.h"
@@ -685,8 +686,6 @@ int GuardDelete(sqlite3_vfs*, const char* Name, int SyncFolder)
     return Base->xDelete(Base, Name, SyncFolder);
 }
 
-int GuardAccess(sqlite3_vfs*, const char* Name, int Flags, int* Out) { return Base->xAccess(Base, Name, Flags, Out); }
-
 // Every database name (Database=, a database attached, VACUUM INTO's) is
 // walked once, under the link rule, and SQLite is given the name of its
 // folder kept (TKeptFolders), through which all of its files are reached.
@@ -704,21 +703,6 @@ int GuardFullPathname(sqlite3_vfs*, const char* Name, int Size, char* Out)
     std::memcpy(Out, full.c_str(), full.size() + 1);
     return SQLITE_OK;
 }
-void* GuardDlOpen(sqlite3_vfs*, const char* Name) { return Base->xDlOpen(Base, Name); }
-void GuardDlError(sqlite3_vfs*, int Size, char* Out) { Base->xDlError(Base, Size, Out); }
-void (*GuardDlSym(sqlite3_vfs*, void* Library, const char* Symbol))(void) { return Base->xDlSym(Base, Library, Symbol); }
-void GuardDlClose(sqlite3_vfs*, void* Library) { Base->xDlClose(Base, Library); }
-int GuardRandomness(sqlite3_vfs*, int Size, char* Out) { return Base->xRandomness(Base, Size, Out); }
-int GuardSleep(sqlite3_vfs*, int Microseconds) { return Base->xSleep(Base, Microseconds); }
-int GuardCurrentTime(sqlite3_vfs*, double* Out) { return Base->xCurrentTime(Base, Out); }
-int GuardGetLastError(sqlite3_vfs*, int Size, char* Out) { return Base->xGetLastError(Base, Size, Out); }
-int GuardCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* Out) { return Base->xCurrentTimeInt64(Base, Out); }
-int GuardSetSystemCall(sqlite3_vfs*, const char* Name, sqlite3_syscall_ptr Call)
-{
-    return Base->xSetSystemCall(Base, Name, Call);
-}
-sqlite3_syscall_ptr GuardGetSystemCall(sqlite3_vfs*, const char* Name) { return Base->xGetSystemCall(Base, Name); }
-const char* GuardNextSystemCall(sqlite3_vfs*, const char* Name) { return Base->xNextSystemCall(Base, Name); }
 
 int WatchClock(void* Context)
 {
@@ -748,27 +732,10 @@ bool GuardSqliteFiles(void* Library) noexcept
         return false;
     Base = Calls.VfsFind(nullptr);
     if (!Base || Base->iVersion < 3) return false;
-    Guard = *Base;
-    Guard.iVersion = 3;
-    Guard.pNext = nullptr;
-    Guard.zName = "tessaloom-guard";
-    Guard.pAppData = nullptr;
+    Platform::Os::StackSqliteFileSystem(Guard, Base, "tessaloom-guard");
     Guard.xOpen = GuardOpen;
     Guard.xDelete = GuardDelete;
-    Guard.xAccess = GuardAccess;
     Guard.xFullPathname = GuardFullPathname;
-    Guard.xDlOpen = GuardDlOpen;
-    Guard.xDlError = GuardDlError;
-    Guard.xDlSym = GuardDlSym;
-    Guard.xDlClose = GuardDlClose;
-    Guard.xRandomness = GuardRandomness;
-    Guard.xSleep = GuardSleep;
-    Guard.xCurrentTime = GuardCurrentTime;
-    Guard.xGetLastError = GuardGetLastError;
-    Guard.xCurrentTimeInt64 = GuardCurrentTimeInt64;
-    Guard.xSetSystemCall = GuardSetSystemCall;
-    Guard.xGetSystemCall = GuardGetSystemCall;
-    Guard.xNextSystemCall = GuardNextSystemCall;
     // The default file system reaches every file through these calls.
     const struct {
         const char* Name;

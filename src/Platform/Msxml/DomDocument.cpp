@@ -744,6 +744,8 @@ public:
     void abort() override {}
     bool loadXML(const UnicodeString& bstrXML) override
     {
+        if (TLoneSurrogate lone = FindLoneSurrogate(bstrXML); !lone.Reason.empty())
+            return Swap({nullptr, ParseFailure, std::move(lone.Reason), lone.Line, lone.Column}, {});
         return Swap(Parse(ToXml(bstrXML), nullptr, {}, ProhibitsDTD(), FPreserveWhiteSpace, TSource::Characters), {});
     }
     void save(const OleVariant& destination) override;

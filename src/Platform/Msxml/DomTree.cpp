@@ -121,6 +121,13 @@ void RedirectNamespace(xmlNodePtr Root, xmlNsPtr From, xmlNsPtr To)
     });
 }
 
+// Whether Node, an element or an attribute, is in no namespace: it has
+// none, or one of no name.
+bool InNoNamespace(xmlNodePtr Node)
+{
+    return !Node->ns || !Node->ns->href || !*Node->ns->href;
+}
+
 // The declaration of Prefix in force at the start of Element's content.
 // An element of no namespace ends the default namespace for its content, as
 // a save writes it with xmlns="".
@@ -130,7 +137,7 @@ xmlNsPtr DeclarationInForce(xmlDocPtr Doc, xmlNodePtr Element, const xmlChar* Pr
     for (xmlNodePtr e = Element; e && e->type == XML_ELEMENT_NODE; e = e->parent) {
         for (xmlNsPtr d = e->nsDef; d; d = d->next)
             if (!d->prefix) return d;
-        if (!e->ns) return nullptr;
+        if (InNoNamespace(e)) return nullptr;
     }
     return nullptr;
 }
@@ -540,6 +547,31 @@ void CheckAttributeValue(xmlNodePtr Element, const std::string& Name, Rtl::Unico
     Check(XML_ATTRIBUTE_NODE, Text, [&] { return u"attribute " + Quoted(BAD_CAST Name.c_str()) + u" of " + Described(Element); });
 }
 
+TLoneSurrogate FindLoneSurrogate(Rtl::UnicodeStringView Text)
+{
+    TLoneSurrogate found;
+    size_t lineStart = 0;
+    int32_t line = 1;
+    for (size_t i = 0, n = Text.size(); i < n; ++i) {
+        const Rtl::Char c = Text[i];
+        if (c == u'\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+        if (c < 0xD800 || c > 0xDFFF) continue;
+        if (c <= 0xDBFF && i + 1 < n && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        found.Reason = u"The text holds " + CharacterName(Text.substr(i)) + u" at position " + Rtl::UIntToStr(i + 1) +
+                       u", a character XML cannot hold.";
+        found.Line = line;
+        found.Column = static_cast<int32_t>(i - lineStart + 1);
+        break;
+    }
+    return found;
+}
+
 // ---- attributes and declarations -----------------------------------------------------------------
 
 void SetAttrValue(xmlAttrPtr Attr, const std::string& Value)
@@ -584,12 +616,31 @@ xmlNsPtr NewDeclaration(xmlNodePtr Element, const xmlChar* Href, const xmlChar* 
 
 namespace {
 
+// Whether an element at or above Node (an element or an attribute), below
+// Element, declares Prefix again: there Element's declaration of it is not
+// the one in force.
+bool DeclaredAgainBelow(xmlNodePtr Element, xmlNodePtr Node, const xmlChar* Prefix)
+{
+    for (xmlNodePtr e = Node->type == XML_ATTRIBUTE_NODE ? Node->parent : Node; e && e != Element; e = e->parent)
+        for (xmlNsPtr d = e->nsDef; d; d = d->next)
+            if (xmlStrEqual(d->prefix, Prefix)) return true;
+    return false;
+}
+
 // Changing the declaration Declaration of Element to Href moves the nodes
 // named through it: refused where it would give an element two attributes
-// of one name in one namespace, which no parser reads.
+// of one name in one namespace, which no parser reads, and where it would
+// move a node past a declaration of the same prefix below Element, which
+// is the one in force where the node stands: no markup could say both.
 void CheckRebinding(xmlNodePtr Element, xmlNsPtr Declaration, const xmlChar* Href)
 {
+    const bool moves = !xmlStrEqual(Declaration->href, Href);
+    const auto declarationName = [&] { return Declaration->prefix ? u"xmlns:" + FromXml(Declaration->prefix) : UnicodeString(u"xmlns"); };
     WalkSubtree(Element, [&](xmlNodePtr n) {
+        if (moves && (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns == Declaration &&
+            DeclaredAgainBelow(Element, n, Declaration->prefix))
+            DomError(Rtl::E_FAIL, u"The declaration would change the namespace of " + Described(n) +
+                                      u", where another declaration of \"" + declarationName() + u"\" is in force.");
         if (n->type != XML_ELEMENT_NODE) return true;
         for (xmlAttrPtr a = n->properties; a; a = a->next) {
             if (a->ns != Declaration) continue;
@@ -615,7 +666,7 @@ void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
     CheckDeclaration(prefix, BAD_CAST href.c_str());
     // A default over the element's own name, of no namespace, would save
     // it in that namespace.
-    if (!prefix && !href.empty() && !Element->ns)
+    if (!prefix && !href.empty() && InNoNamespace(Element))
         DomError(Rtl::E_FAIL, u"The default namespace cannot be declared on " + Described(Element) + u", which is in no namespace.");
     for (xmlNsPtr d = Element->nsDef; d; d = d->next)
         if (xmlStrEqual(d->prefix, prefix)) {
@@ -623,6 +674,9 @@ void DeclareFromAttr(const PDocData&, xmlNodePtr Element, xmlNodePtr Attr)
             xmlFree(const_cast<xmlChar*>(d->href));
             d->href = xmlStrdup(BAD_CAST href.c_str());
             d->_private = nullptr;   // shown again, if it was removed
+            // An empty default is no namespace: what it named has none, so
+            // no copy or move of it declares a prefix for the empty one.
+            if (href.empty()) RedirectNamespace(Element, d, nullptr);
             return;
         }
     NewDeclaration(Element, BAD_CAST href.c_str(), prefix);
@@ -687,6 +741,26 @@ xmlNodePtr DeclarationAttr(const PDocData& Data, xmlNsPtr Ns)
     return reinterpret_cast<xmlNodePtr>(attr);
 }
 
+namespace {
+
+// A prefix bound to Href where Element stands, or else a new one declared
+// on Element, "ns1" or the first of "ns2", "ns3" ... nothing binds there:
+// XML puts an attribute in a namespace only by its prefix.
+xmlNsPtr PrefixFor(xmlNodePtr Element, const xmlChar* Href)
+{
+    if (xmlStrEqual(Href, XML_XML_NAMESPACE)) return xmlSearchNs(Element->doc, Element, BAD_CAST "xml");
+    for (xmlNodePtr e = Element; e && e->type == XML_ELEMENT_NODE; e = e->parent)
+        for (xmlNsPtr d = e->nsDef; d; d = d->next)
+            if (d->prefix && xmlStrEqual(d->href, Href) && xmlSearchNs(Element->doc, Element, d->prefix) == d) return d;
+    for (int n = 1;; ++n) {
+        const std::string prefix = "ns" + std::to_string(n);
+        if (!xmlSearchNs(Element->doc, Element, BAD_CAST prefix.c_str()))
+            return NewDeclaration(Element, Href, BAD_CAST prefix.c_str());
+    }
+}
+
+}  // namespace
+
 void SetAttributeNode(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr, const PDocData& From)
 {
     if (Attr->type != XML_ATTRIBUTE_NODE) DomError(Rtl::E_INVALIDARG, u"The node is not an attribute.");
@@ -699,7 +773,10 @@ void SetAttributeNode(const PDocData& Data, xmlNodePtr Element, xmlNodePtr Attr,
     BindAttributePrefix(Data, Element, Attr);
     // Refused, the attribute stays an orphan of its tree.
     xmlNsPtr found = nullptr;
-    if (xmlNsPtr ns = Attr->ns) {
+    if (xmlNsPtr ns = Attr->ns; ns && !ns->prefix) {
+        // Made in a namespace without a prefix, whatever the element's own.
+        found = PrefixFor(Element, ns->href);
+    } else if (ns) {
         found = xmlSearchNs(Data->Doc, Element, ns->prefix);
         if (!found || !xmlStrEqual(found->href, ns->href)) {
             found = ns->prefix && !found ? NewDeclaration(Element, ns->href, ns->prefix)

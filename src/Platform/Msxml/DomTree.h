@@ -266,6 +266,16 @@ IPtr<IXMLDOMNamedNodeMap> NewFixedMap(std::vector<IPtr<IXMLDOMNode>> Nodes);
 void CheckContent(xmlNodePtr Node, Rtl::UnicodeStringView Text);
 // The same for the value of the attribute Name of Element, before it is made.
 void CheckAttributeValue(xmlNodePtr Element, const std::string& Name, Rtl::UnicodeStringView Text);
+// Where Text, a document handed over as characters (loadXML, the SAX
+// reader), holds half of a surrogate pair, which XML cannot hold and no
+// UTF-8 carries: why, in the words of CheckContent, and the line and column
+// (1-based, in UTF-16 units) a parse error gives; an empty reason when it
+// holds none. The parse refuses such a text as the DOM refuses it set.
+struct TLoneSurrogate {
+    UnicodeString Reason;
+    int32_t Line = 0, Column = 0;
+};
+TLoneSurrogate FindLoneSurrogate(Rtl::UnicodeStringView Text);
 
 // Sets the value of attribute Attr to plain text (no reference parsing).
 void SetAttrValue(xmlAttrPtr Attr, const std::string& Value);

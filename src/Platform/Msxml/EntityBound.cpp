@@ -1,6 +1,7 @@
-// The entity bound: what each reference costs, reckoned from the entities'
-// replacement texts once per entity (again only where an entity it refers
-// to was declared since), and the check against the bytes read.
+// The entity bound: what each reference costs and how long each entity's
+// text is expanded, reckoned from the entities' replacement texts once per
+// entity (again only where an entity it refers to was declared since), and
+// the check against the bytes read.
 #include "Platform/Msxml/EntityBound.h"
 
 #include <libxml/entities.h>
@@ -30,6 +31,27 @@ uint64_t TextBytes(const xmlChar* Text) noexcept
 
 const char16_t LoopReason[] = u"Detected an entity reference loop";
 
+// Calls Visit(Name, Token) for each reference in [Text, End) to a general
+// entity but a predefined one (a character reference counts with the text),
+// Token being the bytes of the reference; false once Visit answers false.
+template <class F>
+bool EachReference(const xmlChar* Text, const xmlChar* End, F&& Visit)
+{
+    const char* c = reinterpret_cast<const char*>(Text);
+    const char* end = reinterpret_cast<const char*>(End);
+    while (c != end) {
+        const char* amp = static_cast<const char*>(std::memchr(c, '&', static_cast<size_t>(end - c)));
+        const char* semi = amp ? static_cast<const char*>(std::memchr(amp, ';', static_cast<size_t>(end - amp))) : nullptr;
+        if (!semi) break;
+        c = semi + 1;
+        if (amp[1] == '#') continue;
+        const std::string name(amp + 1, semi);
+        if (xmlGetPredefinedEntity(BAD_CAST name.c_str())) continue;
+        if (!Visit(name, static_cast<uint64_t>(c - amp))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 size_t TEntityBound::Declared() const noexcept
@@ -41,7 +63,9 @@ size_t TEntityBound::Declared() const noexcept
 
 bool TEntityBound::Stop(Rtl::UnicodeString Reason)
 {
-    if (FReason.empty()) FReason = std::move(Reason);
+    // One refused already (a load goes on after its first error) tells why.
+    if (!FStopped && FDocument->wellFormed) FReason = std::move(Reason);
+    FStopped = true;
     return false;
 }
 
@@ -67,46 +91,57 @@ bool TEntityBound::Cost(xmlEntityPtr Entity, int Depth, TCost& Result)
     }
     if (Depth > MaxDepth || FWalking[Entity]) return false;
     FWalking[Entity] = true;
-    TCost cost{Sum(ReferenceBytes, TextBytes(Entity->content)), declared, true};
-    const char* c = reinterpret_cast<const char*>(Entity->content);
-    const char* end = c ? c + cost.Bytes - ReferenceBytes : c;
-    bool loops = false;
-    while (c != end && !loops) {
-        const char* amp = static_cast<const char*>(std::memchr(c, '&', static_cast<size_t>(end - c)));
-        const char* semi = amp ? static_cast<const char*>(std::memchr(amp, ';', static_cast<size_t>(end - amp))) : nullptr;
-        if (!semi) break;
-        c = semi + 1;
-        if (amp[1] == '#') continue;   // a character, counted with the text
-        const std::string name(amp + 1, semi);
-        if (xmlGetPredefinedEntity(BAD_CAST name.c_str())) continue;
-        const xmlEntityPtr nested = FDocument->myDoc ? xmlGetDocEntity(FDocument->myDoc, BAD_CAST name.c_str()) : nullptr;
-        if (nested && nested->etype == XML_INTERNAL_GENERAL_ENTITY) {
-            TCost inner{};
-            loops = !Cost(nested, Depth + 1, inner);
-            cost.Bytes = Sum(cost.Bytes, inner.Bytes);
-            cost.Whole = cost.Whole && inner.Whole;
-        } else {
+    const uint64_t length = TextBytes(Entity->content);
+    TCost cost{Sum(ReferenceBytes, length), length, declared, true};
+    const bool walked = EachReference(Entity->content, Entity->content + length, [&](const std::string& Name, uint64_t Token) {
+        const xmlEntityPtr nested = FDocument->myDoc ? xmlGetDocEntity(FDocument->myDoc, BAD_CAST Name.c_str()) : nullptr;
+        if (!nested || nested->etype != XML_INTERNAL_GENERAL_ENTITY) {
             // Not declared yet, external or unparsed: a reference all the same.
             cost.Bytes = Sum(cost.Bytes, ReferenceBytes);
             cost.Whole = cost.Whole && nested;
+            return true;
         }
-    }
+        TCost inner{};
+        if (!Cost(nested, Depth + 1, inner)) return false;
+        cost.Bytes = Sum(cost.Bytes, inner.Bytes);
+        cost.Text = Sum(cost.Text - Token, inner.Text);
+        cost.Whole = cost.Whole && inner.Whole;
+        return true;
+    });
     FWalking[Entity] = false;
-    if (loops) return false;
+    if (!walked) return false;
     Result = FCosts[Entity] = cost;
     return true;
 }
 
+bool TEntityBound::Expanded(const xmlChar* Text, size_t Length, uint64_t& Result)
+{
+    Result = Length;
+    // The SAX reader's values are expanded already.
+    if (FDocument->replaceEntities || !Text) return true;
+    return EachReference(Text, Text + Length, [&](const std::string& Name, uint64_t Token) {
+        const xmlEntityPtr entity = FDocument->myDoc ? xmlGetDocEntity(FDocument->myDoc, BAD_CAST Name.c_str()) : nullptr;
+        if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY) return true;
+        TCost cost{};
+        if (!Cost(entity, 0, cost)) return false;
+        Result = Sum(Result - Token, cost.Text);
+        return true;
+    });
+}
+
 bool TEntityBound::Reference(xmlParserCtxtPtr Context, xmlEntityPtr Entity)
 {
-    if (!FReason.empty()) return false;
+    if (FStopped) return false;
     // libxml2's own guess at amplification, which XML_PARSE_HUGE turns off,
     // refuses small documents whose entities nest: where it is on, its
     // counters are kept where it never acts, and this bound acts instead.
     Context->sizeentities = std::numeric_limits<unsigned long>::max() >> 8;
     if (Context->instate == XML_PARSER_DTD) Context->nbentities = 0;
     if (!Entity) return true;
-    if (Context->depth > MaxDepth) return Stop(LoopReason);
+    // libxml2 parses an internal entity's text one level deeper than the
+    // reference, and refuses to past MaxDepth.
+    if (Context->depth > MaxDepth || (Entity->etype == XML_INTERNAL_GENERAL_ENTITY && Context->depth >= MaxDepth))
+        return Stop(LoopReason);
     // libxml2 asks for an entity it has just declared, to keep the text it
     // was declared with: no reference.
     if (!Entity->orig && Context->depth == 0 &&
@@ -134,11 +169,17 @@ bool TEntityBound::Reference(xmlParserCtxtPtr Context, xmlEntityPtr Entity)
 bool TEntityBound::StartTag(int NamespaceCount, const xmlChar** Namespaces, int AttributeCount, int Defaulted,
                             const xmlChar** Attributes)
 {
-    uint64_t bytes = 0;
-    for (int i = 0; i < NamespaceCount; ++i) bytes += TextBytes(Namespaces[2 * i]) + TextBytes(Namespaces[2 * i + 1]);
+    if (FStopped) return false;
+    uint64_t bytes = 0, value = 0;
+    for (int i = 0; i < NamespaceCount; ++i) {
+        const xmlChar* uri = Namespaces[2 * i + 1];
+        if (!Expanded(uri, TextBytes(uri), value)) return Stop(LoopReason);
+        bytes = Sum(bytes, Sum(TextBytes(Namespaces[2 * i]), value));
+    }
     for (int i = std::max(AttributeCount - Defaulted, 0); i < AttributeCount; ++i) {
         const xmlChar** a = Attributes + 5 * i;
-        bytes += static_cast<uint64_t>(a[4] - a[3]) + TextBytes(a[0]) + TextBytes(a[1]);
+        if (!Expanded(a[3], static_cast<size_t>(a[4] - a[3]), value)) return Stop(LoopReason);
+        bytes = Sum(bytes, Sum(value, TextBytes(a[0]) + TextBytes(a[1])));
     }
     return Add(bytes);
 }

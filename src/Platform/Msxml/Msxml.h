@@ -4,6 +4,8 @@
 // never loads a DTD or an external entity, and never substitutes entities;
 // a transformation reads and writes no file and no network resource.
 #pragma once
+#include <functional>
+
 #include "Com/TypeLibs/MsXml.h"
 
 namespace Platform::Msxml {
@@ -18,6 +20,12 @@ Rtl::IPtr<Com::TypeLibs::IXMLDOMDocument3> NewDOMDocument(
     const Rtl::TGUID& ClassID = Com::TypeLibs::CLASS_DOMDocument60);
 // A new XSL template (XslTemplate.cpp).
 Rtl::IPtr<Com::TypeLibs::IXSLTemplate> NewXSLTemplate();
+// Runs Processor's transformation as its transform does and answers the
+// same; once it has succeeded, hands Message the text of each xsl:message
+// that did not end it, in order. A failing one raises, its messages in its
+// text as before.
+bool TransformWithMessages(Com::TypeLibs::IXSLProcessor& Processor,
+                           const std::function<void(const Rtl::UnicodeString&)>& Message);
 // A new XML writer of class ClassID (MXWriter.cpp) and a new SAX reader
 // (SAXXMLReader.cpp).
 Rtl::IPtr<Com::TypeLibs::IMXWriter> NewMXWriter(const Rtl::TGUID& ClassID);

@@ -41,22 +41,24 @@ int32_t Length(const UnicodeString& Text)
     return static_cast<int32_t>(Text.size());
 }
 
-// Where the parse is: the context's line and column.
+// Where the parse is: the context's line and column, or, outside a parse,
+// Line and Column.
 class TSAXLocator : public Rtl::TInterfacedObject, public ISAXLocator {
     RTL_CLASS(TSAXLocator, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, ISAXLocator)
 public:
     xmlParserCtxtPtr Context = nullptr;
+    int32_t Line = 0, Column = 0;
     HRESULT getColumnNumber(int32_t* pnColumn) override
     {
         if (!pnColumn) return Rtl::E_POINTER;
-        *pnColumn = Context ? xmlSAX2GetColumnNumber(Context) : 0;
+        *pnColumn = Context ? xmlSAX2GetColumnNumber(Context) : Column;
         return Rtl::S_OK;
     }
     HRESULT getLineNumber(int32_t* pnLine) override
     {
         if (!pnLine) return Rtl::E_POINTER;
-        *pnLine = Context ? xmlSAX2GetLineNumber(Context) : 0;
+        *pnLine = Context ? xmlSAX2GetLineNumber(Context) : Line;
         return Rtl::S_OK;
     }
     HRESULT getPublicId(const SaxChar** ppwchPublicId) override
@@ -210,6 +212,19 @@ public:
         return FResult < 0 ? FResult : Rtl::S_OK;
     }
 
+    // Parses a text handed over as characters; one that holds half of a
+    // surrogate pair is refused before anything is parsed, as a load refuses it.
+    HRESULT RunText(Rtl::UnicodeStringView Text)
+    {
+        if (const TLoneSurrogate lone = FindLoneSurrogate(Text); !lone.Reason.empty()) {
+            FLocator->Line = lone.Line;
+            FLocator->Column = lone.Column;
+            Fail(ParseFailure, lone.Reason);
+            return FResult;
+        }
+        return Run(Rtl::ToUtf8(Text), nullptr, true);
+    }
+
 private:
     // Pushes what Stream holds, up to the bound of a stream's size.
     void ReadStream(Rtl::ISequentialStream& Stream)
@@ -295,6 +310,12 @@ private:
         if (FErrors) FErrors->fatalError(FLocator.get(), Message.c_str(), Code);
         if (FContext) xmlStopParser(FContext);
     }
+    // The entity bound stopped the parse: its reason, or, where libxml2 had
+    // refused the document first, that.
+    void StoppedByBound()
+    {
+        Fail(ParseFailure, FBound->Reason().empty() ? UnicodeString(u"The document is not well formed.") : FBound->Reason());
+    }
     // Stops the parse at a bound of memory, or where libxml2 met one: the
     // end of the run tells which.
     void Halt() noexcept
@@ -329,7 +350,7 @@ private:
                 return;
             }
             if (!p.FBound->StartTag(NamespaceCount, Namespaces, AttributeCount, Defaulted, Attributes)) {
-                p.Fail(ParseFailure, p.FBound->Reason());
+                p.StoppedByBound();
                 return;
             }
             std::vector<UnicodeString> prefixes;
@@ -425,7 +446,7 @@ private:
     {
         auto* context = static_cast<xmlParserCtxtPtr>(Context);
         Handle(Context, [&](TParse& p, bool) {
-            if (!p.FBound->Reference(context, Entity)) p.Fail(ParseFailure, p.FBound->Reason());
+            if (!p.FBound->Reference(context, Entity)) p.StoppedByBound();
         });
         if (Of(Context)) return Entity;
         xmlStopParser(context);
@@ -515,7 +536,7 @@ public:
         const OleVariant& v = varInput.Deref();
         try {
             if (v.VarType() == Com::VT_BSTR || v.VarType() == Com::varUString)
-                return run.Run(Rtl::ToUtf8(v.VOleStr()), nullptr, true);
+                return run.RunText(v.VOleStr());
             if (v.IsArray()) {
                 const Com::SafeArray& a = v.VArray();
                 if (a.ElementType() != Com::VT_UI1 || a.DimCount() != 1) return Rtl::E_INVALIDARG;
@@ -526,7 +547,7 @@ public:
             if (v.VarType() == Com::VT_UNKNOWN || v.VarType() == Com::VT_DISPATCH) {
                 IPtr<Rtl::IInterface> intf = v.AsInterface();
                 if (IPtr<IXMLDOMDocument> doc = intf.Query<IXMLDOMDocument>())
-                    return run.Run(Rtl::ToUtf8(doc->Get_xml()), nullptr, true);
+                    return run.RunText(doc->Get_xml());
                 if (IPtr<Rtl::ISequentialStream> stream = intf.Query<Rtl::ISequentialStream>())
                     return run.Run({}, stream.get(), false);
             }

@@ -4,8 +4,10 @@
 // read back as another namespace (a default it stands under, a prefix an
 // element declares again, an attribute made in a namespace without a
 // prefix), the write takes a binding in force for its namespace or declares
-// one, and gives an element of no namespace under a default `xmlns=""`. The
-// tree is set right for the write and put back as it was after.
+// one, and gives an element of no namespace under a default `xmlns=""`; a
+// node of no namespace is written without a prefix, so no prefix is ever
+// bound to the empty one. The tree is set right for the write and put
+// back as it was after.
 #include <libxml/tree.h>
 
 #include <string>
@@ -134,11 +136,13 @@ void TWrittenNamespaces::Fix(xmlNodePtr Root)
         const xmlNsPtr ns = Element->ns;
         const std::string_view want = ns ? Text(ns->href) : std::string_view();
         if (ns && Text(ns->prefix) == "xml") return;
-        const xmlNsPtr bound = scope.Find(ns ? Text(ns->prefix) : std::string_view());
-        if (ns && ns->prefix ? bound && Text(bound->href) == want : (bound ? Text(bound->href) : "") == want) return;
         if (want.empty()) {
-            // No namespace under a default: xmlns="", unless the element
-            // declares the default itself, which no change lets it.
+            // No namespace is no prefix: none is bound to it.
+            if (ns && ns->prefix) repoint(Element, nullptr);
+            const xmlNsPtr bound = scope.Find("");
+            if (!bound || Text(bound->href).empty()) return;
+            // Under a default: xmlns="", unless the element declares the
+            // default itself, which no change lets it.
             for (xmlNsPtr d = Element->nsDef; d; d = d->next)
                 if (!d->prefix) return;
             FChanges.reserve(FChanges.size() + 1);
@@ -148,14 +152,20 @@ void TWrittenNamespaces::Fix(xmlNodePtr Root)
             scope.Bind(none);
             return;
         }
+        const xmlNsPtr bound = scope.Find(Text(ns->prefix));
+        if (bound && Text(bound->href) == want) return;
         const xmlNsPtr prefixed = scope.Prefixed(want);
         repoint(Element, prefixed ? prefixed : declare(Element, want, ns->prefix));
     };
     const auto fixAttributes = [&](xmlNodePtr Element) {
         for (xmlAttrPtr a = Element->properties; a; a = a->next) {
             const xmlNsPtr ns = a->ns;
-            // No namespace is no prefix; one of no name yet stays as it is.
-            if (!ns || !ns->href || !*ns->href || Text(ns->prefix) == "xml") continue;
+            if (!ns || Text(ns->prefix) == "xml") continue;
+            // No namespace is no prefix.
+            if (!ns->href || !*ns->href) {
+                if (ns->prefix) repoint(reinterpret_cast<xmlNodePtr>(a), nullptr);
+                continue;
+            }
             const std::string_view want = Text(ns->href);
             if (const xmlNsPtr bound = ns->prefix ? scope.Find(Text(ns->prefix)) : nullptr; bound && Text(bound->href) == want)
                 continue;

@@ -10,7 +10,8 @@
 // predicates of its patterns) and in processor time, measured by a timer
 // (the node walks libxslt counts nowhere, xsl:number and pattern matching,
 // allocate as they go, and the string functions that could run long look at
-// it too), besides libxslt's own depth limits.
+// it too), besides libxslt's own depth limits. What an xsl:message says
+// without ending the transformation is kept for the caller, who reports it.
 #include <libxml/parser.h>
 #include <libxslt/documents.h>
 #include <libxslt/security.h>
@@ -20,11 +21,16 @@
 #include <libxslt/xsltutils.h>
 
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "Platform/Msxml/DomTree.h"
+#include "Platform/Msxml/Msxml.h"
 #include "Platform/Msxml/XPathFunctions.h"
 #include "Platform/Msxml/XmlMemory.h"
 #include "Rtl/FileOpen.h"
@@ -102,6 +108,45 @@ TDocHolder CopyTree(IXMLDOMNode* Node, Rtl::UnicodeStringView What, TErrorScope&
     return doc;
 }
 
+// What libxslt says through a transformation's error function: the
+// messages of xsl:message (each one call, or its text and then a line
+// break), and, where the transformation fails, its errors. Everything goes
+// on to the thread's TXmlErrors scope as before, so a failure's text holds
+// it all; what a transformation that succeeded said is its messages.
+class TTransformSayings {
+public:
+    static void Say(void* Sayings, const char* Format, ...)
+    {
+        va_list args, again;
+        va_start(args, Format);
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, Format, args);
+        va_end(args);
+        std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        if (length > 0) std::vsnprintf(text.data(), text.size() + 1, Format, again);
+        va_end(again);
+        TXmlErrors::Generic(nullptr, "%s", text.c_str());
+        // No exception may cross libxslt: a message that finds no memory is lost.
+        try {
+            static_cast<TTransformSayings*>(Sayings)->Add(text);
+        } catch (...) {
+        }
+    }
+    std::vector<UnicodeString> TakeMessages() { return std::move(FMessages); }
+
+private:
+    void Add(const std::string& Text)
+    {
+        FPending += Text;
+        if (FPending.empty() || FPending.back() != '\n') return;
+        FPending.pop_back();
+        FMessages.push_back(FromXml(BAD_CAST FPending.c_str()));
+        FPending.clear();
+    }
+    std::string FPending;
+    std::vector<UnicodeString> FMessages;
+};
+
 class TXSLProcessor : public Rtl::TInterfacedObject, public IXSLProcessor {
     RTL_CLASS(TXSLProcessor, Rtl::TInterfacedObject)
     RTL_INTERFACES(Rtl::TInterfacedObject, IXSLProcessor, Com::IDispatch)
@@ -126,10 +171,13 @@ public:
     {
         if (!FInput) DomError(Rtl::E_FAIL, u"The processor has no input.");
         if (!FOutputDocument && !FOutputStream) DomError(Rtl::E_FAIL, u"The processor has no output.");
+        FMessages.clear();
         TErrorScope errors;
         TDocHolder input = CopyTree(FInput.get(), u"The input", errors);
         xsltTransformContextPtr context = xsltNewTransformContext(FStyle.get(), input.get());
         if (!context) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
+        TTransformSayings sayings;
+        xsltSetTransformErrorFunc(context, &sayings, TTransformSayings::Say);
         xsltSetCtxtSecurityPrefs(Prefs, context);
         if (!UseLinearStringFunctions(*context->xpathCtxt)) {
             xsltFreeTransformContext(context);
@@ -181,6 +229,7 @@ public:
                                             : u"The transformation takes more than " + Rtl::UIntToStr(bounds.TransformSteps) + u" steps.");
         }
         if (failed) errors.Raise(u"The transformation failed.");
+        std::vector<UnicodeString> messages = sayings.TakeMessages();
         if (FOutputStream) {
             Write(result.get());
         } else {
@@ -190,8 +239,11 @@ public:
             if (!plain) DomError(Rtl::E_OUTOFMEMORY, u"Out of memory");
             ReplaceDocumentTree(*FOutputDocument, plain.release());
         }
+        FMessages = std::move(messages);
         return true;
     }
+    // What the xsl:message instructions of the last transformation said, if it succeeded.
+    const std::vector<UnicodeString>& Messages() const noexcept { return FMessages; }
 
 private:
     static IPtr<IXMLDOMNode> NodeOfVariant(const OleVariant& Value)
@@ -221,6 +273,7 @@ private:
     IPtr<IXMLDOMNode> FInput;
     IPtr<IXMLDOMDocument> FOutputDocument;
     IPtr<Rtl::ISequentialStream> FOutputStream;
+    std::vector<UnicodeString> FMessages;
 };
 
 class TXSLTemplate : public Rtl::TInterfacedObject, public IXSLTemplate {
@@ -257,6 +310,14 @@ private:
 };
 
 }  // namespace
+
+bool TransformWithMessages(IXSLProcessor& Processor, const std::function<void(const UnicodeString&)>& Message)
+{
+    const bool done = Processor.transform();
+    if (const auto* own = dynamic_cast<const TXSLProcessor*>(Rtl::InterfaceToObject(&Processor)))
+        for (const UnicodeString& text : own->Messages()) Message(text);
+    return done;
+}
 
 IPtr<IXSLTemplate> NewXSLTemplate()
 {

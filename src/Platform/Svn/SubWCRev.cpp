@@ -13,16 +13,14 @@
 #include <svn_props.h>
 #include <svn_utf.h>
 #include <svn_wc.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Com/ComFactory.h"
-#include "Platform/Os/Files.h"
+#include "Platform/Svn/WorkingCopyFiles.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Strings.h"
 #include "Rtl/SystemNames.h"
@@ -63,7 +61,7 @@ private:
 // A libsvn error as the thread's error information, with the errors it
 // wraps on the same line (a name that is not UTF-8 is shown only by the
 // innermost, in hexadecimal); the error is cleared.
-HRESULT Failure(svn_error_t* Error)
+HRESULT Failure(svn_error_t* Error, const TWorkingCopyPlace& Place)
 {
     std::string text;
     for (const svn_error_t* e = svn_error_purge_tracing(Error); e; e = e->child) {
@@ -74,7 +72,8 @@ HRESULT Failure(svn_error_t* Error)
         if (part.empty() || text == part || text.ends_with(": " + part)) continue;
         text += (text.empty() ? "" : ": ") + part;
     }
-    Com::SetErrorInfo({Rtl::FromUtf8(text.empty() ? "Subversion error" : text), u"SubWCRev", {}, 0});
+    if (!Place.Refusal().empty()) text = Place.Refusal();
+    Com::SetErrorInfo({Rtl::FromUtf8(text.empty() ? "Subversion error" : Place.Shown(text)), u"SubWCRev", {}, 0});
     svn_error_clear(Error);
     return Rtl::E_FAIL;
 }
@@ -243,20 +242,32 @@ private:
         Com::ClearErrorInfo();
         std::string name;
         if (const uint32_t code = Rtl::ToSystemName(Path, name)) return Com::HResultFromWin32(code);
-        struct stat st;
-        if (name.empty() || ::stat(name.c_str(), &st) != 0)
-            return Com::HResultFromWin32(errno == ENOENT || errno == ENOTDIR || name.empty() ? 2 : 5);
+        if (name.empty()) return Com::HResultFromWin32(2);
 
         InitializeSvn();
+        // Made before the pool, so that libsvn's databases close before the place lets them go.
+        TWorkingCopyPlace place;
+        if (const uint32_t code = place.Find(name)) {
+            if (code != DatabaseLeased) return Com::HResultFromWin32(code);
+            Com::SetErrorInfo({Rtl::FromUtf8(place.Refusal()), u"SubWCRev", {}, 0});
+            return Rtl::E_FAIL;
+        }
+        if (!place.InWorkingCopy()) return Rtl::S_OK;
         TPool pool;
         svn_client_ctx_t* ctx = nullptr;
-        if (svn_error_t* e = svn_client_create_context2(&ctx, nullptr, pool)) return Failure(e);
+        if (svn_error_t* e = svn_client_create_context2(&ctx, nullptr, pool)) return Failure(e, place);
         // No authentication providers: nothing ever asks for or reads a credential.
         svn_auth_open(&ctx->auth_baton, apr_array_make(pool, 0, sizeof(svn_auth_provider_object_t*)), pool);
 
-        const char* absolute = nullptr;
-        if (svn_error_t* e = svn_dirent_get_absolute(&absolute, svn_dirent_canonicalize(name.c_str(), pool), pool))
-            return Failure(e);
+        // libsvn looks for the root of a path by the names above it, and
+        // takes a root it was given by a link (as the root's own name under
+        // /proc is) for the name the link holds: the root is asked for first
+        // from inside it, and what libsvn found is kept for the path.
+        const char* root = nullptr;
+        if (svn_error_t* e = svn_client_get_wc_root(&root, (place.Root() + "/.svn").c_str(), ctx, pool, pool))
+            return Failure(e, place);
+        if (place.Root() != root) return Com::HResultFromWin32(5);
+        const char* absolute = svn_dirent_canonicalize(place.Target().c_str(), pool);
         TWalk walk;
         walk.Root = absolute;
         svn_opt_revision_t working;
@@ -269,7 +280,7 @@ private:
                 svn_error_clear(e);
                 return Rtl::S_OK;
             }
-            return Failure(e);
+            return Failure(e, place);
         }
 
         FIsSvnItem = walk.RootVersioned;
@@ -283,14 +294,14 @@ private:
         apr_hash_t* definitions = nullptr;
         if (svn_error_t* e = svn_client_propget5(&definitions, nullptr, SVN_PROP_EXTERNALS, absolute, &working,
                                                  &working, nullptr, svn_depth_infinity, nullptr, ctx, pool, pool))
-            return Failure(e);
+            return Failure(e, place);
         for (apr_hash_index_t* hi = definitions ? apr_hash_first(pool, definitions) : nullptr; hi;
              hi = apr_hash_next(hi)) {
             const auto* directory = static_cast<const char*>(apr_hash_this_key(hi));
             const auto* value = static_cast<const svn_string_t*>(apr_hash_this_val(hi));
             apr_array_header_t* items = nullptr;
             if (svn_error_t* e = svn_wc_parse_externals_description3(&items, directory, value->data, false, pool))
-                return Failure(e);
+                return Failure(e, place);
             for (int i = 0; i < items->nelts; ++i) {
                 const auto* item = APR_ARRAY_IDX(items, i, svn_wc_external_item2_t*);
                 externalRoots.emplace_back(svn_dirent_join(directory, item->target_dir, pool));
@@ -330,7 +341,7 @@ private:
         apr_hash_t* needsLock = nullptr;
         if (svn_error_t* e = svn_client_propget5(&needsLock, nullptr, SVN_PROP_NEEDS_LOCK, absolute, &working,
                                                  &working, nullptr, svn_depth_empty, nullptr, ctx, pool, pool))
-            return Failure(e);
+            return Failure(e, place);
         FNeedsLocking = needsLock && apr_hash_count(needsLock) > 0;
         if (walk.RootLocked) {
             FIsLocked = true;

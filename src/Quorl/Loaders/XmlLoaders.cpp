@@ -340,7 +340,11 @@ void TMSXMLProcessItemsXMLLoader::XSLProcessorCreateStart(TElementContext& Conte
 void TMSXMLProcessItemsXMLLoader::XSLProcessorTransformStart(TElementContext& Context)
 {
     const auto& a = FXSLProcessorTransformAttributes;
-    AddValueAndLocalItem<TXSLProcessorTransformProcessItem>(Context, a.Condition, a.Processor, a.Result);
+    IPtr<IValueProvider> processor = GetValueProviderFromAttribute(Context, a.Processor, bxInterface, Required);
+    const PPResultCache result = GetLocalFromAttribute(Context, a.Result, Required);
+    AddProcessItem(Context, a.Condition,
+                   new TXSLProcessorTransformProcessItem(std::move(processor), result, FProcessBlockControl->GetReporter({rsReport})),
+                   GetStackInfo(Context));
 }
 
 // ---- Node.IterateChilds ------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Msxml/Msxml.h"
 #include "Platform/Os/Pipes.h"
 
 #include "Quorl/ProcessItems/ValueRequests.h"
@@ -197,7 +198,10 @@ void TXSLProcessorCreateProcessItem::InternalExecute()
 
 void TXSLProcessorTransformProcessItem::InternalExecute()
 {
-    const bool done = AskInterface<IXSLProcessor>(*FProcessorVP, *this, u"Processor")->transform();
+    const IPtr<IXSLProcessor> processor = AskInterface<IXSLProcessor>(*FProcessorVP, *this, u"Processor");
+    const bool done = Platform::Msxml::TransformWithMessages(*processor, [&](const UnicodeString& Text) {
+        FReporter->Information(Utils::DefaultTargetIndex, Text, Utils::TMarkupKind::mkNormal);
+    });
     TResultCache& cache = **FResultVR;
     Utils::ClearResultCache(cache);
     Utils::SetBoolean(cache.RecValue, done);

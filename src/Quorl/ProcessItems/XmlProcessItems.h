@@ -21,6 +21,7 @@
 #include "Rtl/Event.h"
 #include "Rtl/FileOpen.h"
 #include "Utils/RecordAllocationUtils.h"
+#include "Utils/Reporter.h"
 #include "Utils/RecordUtils.h"
 #include "Utils/StringHashIndex.h"
 
@@ -417,11 +418,14 @@ private:
 };
 
 // Runs a processor and stores whether it completed in the Result local.
+// What an xsl:message of the transformation says without ending it goes to
+// Reporter's default target as an information line.
 class TXSLProcessorTransformProcessItem : public TBaseConditionalProcessItem {
     RTL_CLASS(TXSLProcessorTransformProcessItem, TBaseConditionalProcessItem)
 public:
-    TXSLProcessorTransformProcessItem(IPtr<IValueProvider> ProcessorVP, PPResultCache ResultVR)
-        : FResultVR(ResultVR), FProcessorVP(std::move(ProcessorVP)) {}
+    TXSLProcessorTransformProcessItem(IPtr<IValueProvider> ProcessorVP, PPResultCache ResultVR,
+                                      IPtr<Utils::IMultiTargetReporter> Reporter)
+        : FResultVR(ResultVR), FProcessorVP(std::move(ProcessorVP)), FReporter(std::move(Reporter)) {}
 
 protected:
     void InternalExecute() override;
@@ -429,6 +433,7 @@ protected:
 private:
     PPResultCache FResultVR;
     IPtr<IValueProvider> FProcessorVP;
+    IPtr<Utils::IMultiTargetReporter> FReporter;
 };
 
 // ---- Node.IterateChilds ----------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "Platform/Ado/Ado.h"
 #include "support/ExchangingUser.h"
 #include "support/HeldChild.h"
+#include "support/HeldLease.h"
 #include "support/InChild.h"
 #include "support/PlantedLink.h"
 #include "support/Raised.h"
@@ -629,21 +630,8 @@ TEST_F(HandedOverDatabase, AnotherUsersLeaseEndsTheOpenWithinItsTimeOut)
     for (const int lease : {F_RDLCK, F_WRLCK}) {
         SCOPED_TRACE(lease == F_RDLCK ? "a read lease" : "a write lease");
         // She takes the lease and holds it, without giving it up when asked.
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t holder = TestSupport::StartAsSecondUser([&] {
-            ::signal(SIGIO, SIG_IGN);
-            const int fd = ::open(db.c_str(), lease == F_RDLCK ? O_RDONLY : O_RDWR);
-            const char taken = fd >= 0 && ::fcntl(fd, F_SETLEASE, lease) == 0 ? 'y' : 'n';
-            if (::write(ready[1], &taken, 1) != 1) return 1;
-            ::pause();
-            return 0;
-        });
-        ::close(ready[1]);
-        char taken = 0;
-        ASSERT_EQ(::read(ready[0], &taken, 1), 1);
-        ::close(ready[0]);
-        ASSERT_EQ(taken, 'y') << "no lease could be taken";
+        TestSupport::THeldLease held(db.string(), lease, false, TestSupport::SecondUser, TestSupport::SecondGroup);
+        ASSERT_TRUE(held.Taken());
         const auto start = std::chrono::steady_clock::now();
         IPtr<_Connection> c = CoConnection::Create();
         c->Set_ConnectionTimeout(2);
@@ -660,8 +648,6 @@ TEST_F(HandedOverDatabase, AnotherUsersLeaseEndsTheOpenWithinItsTimeOut)
         }));
         EXPECT_LT(std::chrono::steady_clock::now() - attaching, std::chrono::seconds(10));
         EXPECT_NE(attached.find(db.string() + " is under a lease"), std::string::npos) << attached;
-        ::kill(holder, SIGKILL);
-        TestSupport::WaitForSecondUser(holder);
     }
     // Given up, the database opens.
     EXPECT_EQ(Scalar(Connection(db), u"SELECT COUNT(*) FROM t"), 1);

@@ -2,6 +2,8 @@
 // serialising, loading with its refusals (DTDs, external entities, other
 // schemes), queries, properties and the lifetime of nodes a caller holds.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "Com/ComFactory.h"
@@ -364,11 +367,51 @@ std::vector<std::string> NamespacesOf(IXMLDOMNode& Node)
     return out;
 }
 
+// What a strict namespace-aware reader (libxml2's, a namespace error such
+// as a prefix bound to no namespace an error, a namespace name that is no
+// URI none) makes of Xml, as NamespacesOf gives it; its first error alone
+// where it refuses the text.
+std::vector<std::string> StrictlyRead(const std::string& Xml)
+{
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    std::string error;
+    context->_private = &error;
+    context->sax->serror = [](void* Context, xmlErrorPtr Error) {
+        auto& first = *static_cast<std::string*>(static_cast<xmlParserCtxtPtr>(Context)->_private);
+        if (Error->level >= XML_ERR_ERROR && Error->code != XML_WAR_NS_URI && Error->code != XML_WAR_NS_URI_RELATIVE &&
+            first.empty())
+            first = std::string("error: ") + (Error->message ? Error->message : "?");
+    };
+    // Without entity substitution libxml2 hands on an "&" of a declaration as "&#38;".
+    xmlDocPtr doc = xmlCtxtReadMemory(context, Xml.data(), static_cast<int>(Xml.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOENT);
+    std::vector<std::string> out;
+    if (!doc || !error.empty()) {
+        out.push_back(error.empty() ? "error: not read" : error);
+    } else {
+        const auto href = [](xmlNsPtr Ns) { return std::string(Ns && Ns->href ? reinterpret_cast<const char*>(Ns->href) : ""); };
+        const std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr N) {
+            out.push_back(reinterpret_cast<const char*>(N->name) + ("{" + href(N->ns) + "}"));
+            for (xmlAttrPtr a = N->properties; a; a = a->next)
+                out.push_back("@" + std::string(reinterpret_cast<const char*>(a->name)) + "{" + href(a->ns) + "}");
+            for (xmlNodePtr c = N->children; c; c = c->next)
+                if (c->type == XML_ELEMENT_NODE) walk(c);
+        };
+        walk(xmlDocGetRootElement(doc));
+    }
+    xmlFreeDoc(doc);
+    xmlFreeParserCtxt(context);
+    return out;
+}
+
 // A save writes every node in the namespace the DOM holds for it, however
 // the script built the tree around it: loaded back (from the file, and
-// from `xml`), every element and attribute has the namespace it had. A
-// declaration that cannot be written so is refused where it is set, the
-// element unchanged and its next save the file it was.
+// from `xml`, also by a strict reader), every element and attribute has the
+// namespace it had. An element of no namespace has no prefix, however it
+// moved, and an attribute made in a namespace without a prefix takes one
+// bound to it on any element. A declaration that cannot be written so is
+// refused where it is set, the element unchanged and its next save the
+// file it was.
 TEST_F(DomTest, ASaveWritesEveryNodeInTheNamespaceTheDomHolds)
 {
     const auto root = [](IXMLDOMDocument3& Doc) { return Doc.Get_documentElement(); };
@@ -410,6 +453,28 @@ TEST_F(DomTest, ASaveWritesEveryNodeInTheNamespaceTheDomHolds)
              root(D)->appendChild(Element(D, u"p:c", u"urn:1").get());
              declaration->Set_value(OleVariant(UnicodeString(u"urn:2")));
          }},
+        {"an element moved under its parent, after their default became none", u"<g xmlns='urn:a'><e><f/></e></g>",
+         [&](IXMLDOMDocument3& D) {
+             const IPtr<IXMLDOMNode> f = child(D)->Get_firstChild();
+             root(D)->setAttribute(u"xmlns", OleVariant(UnicodeString()));
+             root(D)->insertBefore(f.get(), OleVariant(IPtr<Rtl::IInterface>(root(D)->Get_firstChild())));
+             EXPECT_EQ(U8(f->Get_nodeName() + u"{" + f->Get_namespaceURI() + u"}"), "f{}");
+             EXPECT_EQ(U8(D.Get_xml()), "<g xmlns=\"\"><f/><e/></g>");
+         }},
+        {"attributes made in a namespace on elements of none, of another and of a prefixed one",
+         u"<r><o xmlns='urn:o'/><p:q xmlns:p='urn:p'/><u xmlns:u='urn:u'/></r>",
+         [&](IXMLDOMDocument3& D) {
+             for (IPtr<IXMLDOMNode> e = root(D); e; e = e == root(D) ? e->Get_firstChild() : e->Get_nextSibling()) {
+                 const IPtr<IXMLDOMNode> x = D.createNode(OleVariant(int32_t{NODE_ATTRIBUTE}), u"x", u"urn:u");
+                 x->Set_text(u"1");
+                 EXPECT_FALSE(e.Query<IXMLDOMElement>()->setAttributeNode(x.Query<IXMLDOMAttribute>().get()));
+                 SetAttribute(*e, u"y", u"urn:u", u"2");
+                 EXPECT_EQ(U8(x->Get_namespaceURI()), "urn:u");
+             }
+             EXPECT_EQ(U8(D.Get_xml()), "<r xmlns:ns1=\"urn:u\" ns1:x=\"1\" ns1:y=\"2\"><o xmlns=\"urn:o\" ns1:x=\"1\" ns1:y=\"2\"/>"
+                                        "<p:q xmlns:p=\"urn:p\" ns1:x=\"1\" ns1:y=\"2\"/>"
+                                        "<u xmlns:u=\"urn:u\" u:x=\"1\" u:y=\"2\"/></r>");
+         }},
         {"declarations whose values XML escapes", u"<r/>",
          [&](IXMLDOMDocument3& D) {
              root(D)->setAttribute(u"xmlns:p", OleVariant(odd));
@@ -431,37 +496,129 @@ TEST_F(DomTest, ASaveWritesEveryNodeInTheNamespaceTheDomHolds)
                 << Read("saved.xml") << ": " << U8(loaded->Get_parseError()->Get_reason());
             EXPECT_EQ(NamespacesOf(*loaded->Get_documentElement()), held) << Read("saved.xml");
         }
+        EXPECT_EQ(StrictlyRead(Read("saved.xml")), held) << Read("saved.xml");
         // The DOM keeps what the script made: the save changed nothing.
         EXPECT_EQ(NamespacesOf(*doc->Get_documentElement()), held);
     }
     EXPECT_EQ(Read("saved.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r xmlns:p=\"urn:a&lt;b&amp;c&quot;d&#9;e&#10;f\" "
                                   "p:a=\"1\"><c xmlns=\"urn:a&lt;b&amp;c&quot;d&#9;e&#10;f\"/></r>\n");
 
+    const auto declare = [&](const char16_t* Name, const char16_t* Value) {
+        return [=](IXMLDOMDocument3& D) { child(D)->setAttribute(Name, OleVariant(UnicodeString(Value))); };
+    };
     const struct {
         const char* What;
         const char16_t* Xml;
+        std::function<void(IXMLDOMDocument3&)> Before;
         const char16_t *Name, *Value;
         const char* Message;
     } refused[] = {
-        {"a default over an element of no namespace", u"<r><c/></r>", u"xmlns", u"urn:x",
+        {"a default over an element of no namespace", u"<r><c/></r>", nullptr, u"xmlns", u"urn:x",
          "The default namespace cannot be declared on element \"r\", which is in no namespace."},
+        {"a default over an element whose default became none", u"<r xmlns='urn:r'/>", [](IXMLDOMDocument3& D) {
+             D.Get_documentElement()->setAttribute(u"xmlns", OleVariant(UnicodeString()));
+         }, u"xmlns", u"urn:x", "The default namespace cannot be declared on element \"r\", which is in no namespace."},
         {"a declaration that gives an element two attributes of one name",
-         u"<r xmlns:p='urn:p' xmlns:q='urn:q'><e p:a='1' q:a='2'/></r>", u"xmlns:p", u"urn:q",
+         u"<r xmlns:p='urn:p' xmlns:q='urn:q'><e p:a='1' q:a='2'/></r>", nullptr, u"xmlns:p", u"urn:q",
          "The declaration would give element \"e\" two attributes \"a\" in the namespace \"urn:q\"."},
+        {"a default that would reach past an element's own", u"<a xmlns='urn:b'><r/></a>", declare(u"xmlns", u"urn:x"),
+         u"xmlns", u"", "The declaration would change the namespace of element \"r\", where another declaration of \"xmlns\" is in force."},
+        {"a prefix that would reach past an element's own", u"<r xmlns:p='urn:1'><e p:a='1'/></r>", declare(u"xmlns:p", u"urn:2"),
+         u"xmlns:p", u"urn:3",
+         "The declaration would change the namespace of attribute \"p:a\" of element \"e\", where another declaration of \"xmlns:p\" is in force."},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.What);
         IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
         ASSERT_TRUE(doc->loadXML(r.Xml));
+        if (r.Before) r.Before(*doc);
+        const std::vector<std::string> held = NamespacesOf(*doc->Get_documentElement());
         doc->save(OleVariant(path));
+        EXPECT_EQ(StrictlyRead(Read("saved.xml")), held) << Read("saved.xml");
         const std::string saved = Read("saved.xml"), xml = U8(doc->Get_xml());
         EXPECT_EQ(U8(RaisedMessage<Com::EOleException>(
                       [&] { doc->Get_documentElement()->setAttribute(r.Name, OleVariant(UnicodeString(r.Value))); })),
                   r.Message);
         EXPECT_EQ(U8(doc->Get_xml()), xml);
+        EXPECT_EQ(NamespacesOf(*doc->Get_documentElement()), held);
         doc->save(OleVariant(path));
         EXPECT_EQ(Read("saved.xml"), saved);
     }
+}
+
+// Random edits of the namespaces of small documents (declarations set,
+// changed and removed, elements and attributes made in namespaces and
+// moved about), each document saved and read back by a strict reader: the
+// file is one it reads, and every element and attribute has the namespace
+// the DOM holds. Refused edits are part of the walk.
+TEST_F(DomTest, RandomNamespaceEditsSaveAsTheDomHoldsThem)
+{
+    const char16_t* starts[] = {
+        u"<g xmlns='urn:a'><e><f/></e></g>",
+        u"<a xmlns='urn:b'><r/><s xmlns:p='urn:p'><p:t p:u='1'/></s></a>",
+        u"<p:r xmlns:p='urn:p'><c/><d xmlns='urn:a'><e q='2'/></d></p:r>",
+    };
+    const char16_t* uris[] = {u"", u"urn:a", u"urn:b", u"urn:p"};
+    std::mt19937 random(175);
+    const auto pick = [&](size_t Count) { return static_cast<size_t>(random() % Count); };
+    int refused = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+        ASSERT_TRUE(doc->loadXML(starts[pick(std::size(starts))]));
+        std::vector<IPtr<IXMLDOMElement>> loose;
+        std::string log;
+        for (int step = 0; step < 10; ++step) {
+            const IPtr<IXMLDOMNodeList> list = doc->getElementsByTagName(u"*");
+            std::vector<IPtr<IXMLDOMElement>> elements = loose;
+            for (int32_t i = 0; i < list->Get_length(); ++i) elements.push_back(list->Get_item(i).Query<IXMLDOMElement>());
+            const IPtr<IXMLDOMElement> x = elements[pick(elements.size())], y = elements[pick(elements.size())];
+            const UnicodeString uri = uris[pick(std::size(uris))];
+            const size_t op = pick(8);
+            log += std::to_string(op) + "(" + U8(x->Get_nodeName()) + "," + U8(y->Get_nodeName()) + "," + U8(uri) + ") ";
+            try {
+                switch (op) {
+                case 0: x->setAttribute(u"xmlns", OleVariant(uri)); break;
+                case 1: x->setAttribute(u"xmlns:p", OleVariant(uri)); break;
+                case 2: x->removeAttribute(pick(2) ? u"xmlns" : u"xmlns:p"); break;
+                case 3:
+                    if (pick(2))
+                        x->insertBefore(y.get(), OleVariant(IPtr<Rtl::IInterface>(x->Get_firstChild())));
+                    else
+                        x->appendChild(y.get());
+                    break;
+                case 4: x->appendChild(doc->createNode(OleVariant(int32_t{NODE_ELEMENT}), pick(2) ? u"n" : u"p:n", uri).get()); break;
+                case 5: {
+                    const IPtr<IXMLDOMNode> a = doc->createNode(OleVariant(int32_t{NODE_ATTRIBUTE}), pick(2) ? u"x" : u"p:x", uri);
+                    x->setAttributeNode(a.Query<IXMLDOMAttribute>().get());
+                    break;
+                }
+                case 6: x->setAttribute(pick(2) ? u"y" : u"p:y", OleVariant(u"v")); break;
+                case 7:
+                    if (const IPtr<IXMLDOMNode> parent = y->Get_parentNode(); parent && parent->Get_nodeType() == NODE_ELEMENT) {
+                        parent->removeChild(y.get());
+                        loose.push_back(y);
+                    }
+                    break;
+                }
+            } catch (const Rtl::ERaise&) {
+                ++refused;
+                log += "refused ";
+            }
+        }
+        SCOPED_TRACE(log);
+        // The root may have moved under an element the document no longer holds.
+        if (const IPtr<IXMLDOMElement> root = doc->Get_documentElement()) {
+            const std::string xml = U8(doc->Get_xml());
+            EXPECT_EQ(StrictlyRead(xml), NamespacesOf(*root)) << xml;
+        }
+        for (const IPtr<IXMLDOMElement>& e : loose) {
+            const std::string alone = U8(e->Get_xml());
+            EXPECT_EQ(StrictlyRead(alone), NamespacesOf(*e)) << alone;
+        }
+    }
+    // The walk meets refusals as well as edits that go through.
+    EXPECT_GT(refused, 1000);
+    EXPECT_LT(refused, 10000);
 }
 
 // ---- loading and saving ------------------------------------------------------------------------
@@ -1397,3 +1554,4 @@ TEST_F(DomTest, ParserMessagesGoToTheParseErrorAlone)
     EXPECT_FALSE(crossed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+

@@ -41,12 +41,12 @@ public:
     std::vector<std::string> Errors;
     std::vector<std::string> Events;
     std::u16string Refuse;
-    int32_t Line = 0;
+    int32_t Line = 0, Column = 0;
 
     HRESULT error(ISAXLocator*, const SaxChar*, HRESULT) override { return Rtl::S_OK; }
     HRESULT fatalError(ISAXLocator* pLocator, const SaxChar* pwchErrorMessage, HRESULT hrErrorCode) override
     {
-        if (pLocator) pLocator->getLineNumber(&Line);
+        if (pLocator) pLocator->getLineNumber(&Line), pLocator->getColumnNumber(&Column);
         Errors.push_back(Rtl::ToUtf8(pwchErrorMessage) + (hrErrorCode < 0 ? " (failure)" : ""));
         return Rtl::S_OK;
     }
@@ -105,6 +105,24 @@ struct SaxTest : ::testing::Test {
     IPtr<ISAXXMLReader> Reader = (Platform::Msxml::RegisterMsxmlClasses(), CoSAXXMLReader60::Create());
     IPtr<TRecorder> Recorder{new TRecorder()};
 };
+
+// Item, Count times.
+std::string Repeated(const std::string& Item, int Count)
+{
+    std::string out;
+    for (int i = 0; i < Count; ++i) out += Item;
+    return out;
+}
+
+// The declarations of the entities e0 ("x") to eLevels, each of ten
+// references to the one before.
+std::string TenfoldEntities(int Levels)
+{
+    std::string declarations = "<!ENTITY e0 \"x\">";
+    for (int i = 1; i <= Levels; ++i)
+        declarations += "<!ENTITY e" + std::to_string(i) + " \"" + Repeated("&e" + std::to_string(i - 1) + ";", 10) + "\">";
+    return declarations;
+}
 
 OleVariant StreamOf(std::string Bytes, uint32_t Piece)
 {
@@ -204,6 +222,55 @@ TEST_F(SaxTest, TextKeepsItsCharactersWhateverItsDeclarationNames)
         EXPECT_EQ(Rtl::ToUtf8(Com::VarToStr(doc->Get_documentElement()->getAttribute(u"a"))), b.Kept) << b.Encoding;
         expectKept(b.Kept, StreamOf(file, 3), std::string("a stream in ") + b.Encoding);
     }
+}
+
+// Half of a surrogate pair, which XML cannot hold and no UTF-8 carries, in
+// a text handed over as characters is refused by the reader and by loadXML
+// alike, as the DOM refuses it where it is set: the cause names it and
+// where it stands, and nothing is handed on or loaded. A whole pair is a
+// character like any other.
+TEST_F(SaxTest, HalfASurrogatePairInATextIsRefused)
+{
+    Reader->putContentHandler(Recorder.get());
+    Reader->putErrorHandler(Recorder.get());
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    const struct {
+        const char* What;
+        UnicodeString Text;
+        const char* Held;
+        int32_t Position, Line, Column;
+    } cases[] = {
+        {"a high half in text", u"<r>a\xD83D" u"b</r>", "U+D83D", 5, 1, 5},
+        {"a low half in an attribute value", u"<r>\n <e a='\xDE00'/></r>", "U+DE00", 12, 2, 8},
+        {"two high halves", u"<r>\xD83D\xD83D\xDE00</r>", "U+D83D", 4, 1, 4},
+        {"a high half at the end", u"<r/>\n\xD800", "U+D800", 6, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string reason = "The text holds " + std::string(c.Held) + " at position " + std::to_string(c.Position) +
+                                   ", a character XML cannot hold.";
+        Recorder->Errors.clear();
+        Recorder->Events.clear();
+        EXPECT_EQ(Reader->parse(OleVariant(c.Text)), static_cast<HRESULT>(0xC00CE500u));
+        EXPECT_EQ(Recorder->Errors, std::vector<std::string>{reason + " (failure)"});
+        EXPECT_EQ(Recorder->Line, c.Line);
+        EXPECT_EQ(Recorder->Column, c.Column);
+        EXPECT_EQ(Recorder->Events, std::vector<std::string>());
+        ASSERT_TRUE(doc->loadXML(u"<old/>"));
+        EXPECT_FALSE(doc->loadXML(c.Text));
+        const IPtr<IXMLDOMParseError> error = doc->Get_parseError();
+        EXPECT_EQ(U8(error->Get_reason()), reason);
+        EXPECT_EQ(error->Get_errorCode(), static_cast<int32_t>(0xC00CE500u));
+        EXPECT_EQ(error->Get_line(), c.Line);
+        EXPECT_EQ(error->Get_linepos(), c.Column);
+        EXPECT_FALSE(doc->Get_documentElement());
+    }
+    const UnicodeString pair = u"<r a=\"\xD83D\xDE00\">\xD83D\xDE00</r>";
+    Recorder->Events.clear();
+    EXPECT_EQ(Reader->parse(OleVariant(pair)), Rtl::S_OK);
+    EXPECT_EQ(Recorder->Events, (std::vector<std::string>{"start", "<r {}r a=\xF0\x9F\x98\x80", "'\xF0\x9F\x98\x80", "</r", "end"}));
+    ASSERT_TRUE(doc->loadXML(pair));
+    EXPECT_EQ(doc->Get_xml(), pair);
 }
 
 TEST_F(SaxTest, FailuresReachTheErrorHandlerAndStopTheParse)
@@ -413,18 +480,11 @@ TEST_F(SaxTest, TheWritersOutputOfAParseLoadsAgain)
 // (xmllint --noent --huge; without --huge it takes the first for a loop).
 TEST_F(SaxTest, EntitiesThatNestAreExpandedWhole)
 {
-    const auto repeated = [](const std::string& Item, int Count) {
-        std::string out;
-        for (int i = 0; i < Count; ++i) out += Item;
-        return out;
-    };
-    std::string levels = "<!DOCTYPE r [<!ENTITY e0 \"x\">";
-    for (int i = 1; i <= 3; ++i)
-        levels += "<!ENTITY e" + std::to_string(i) + " \"" + repeated("&e" + std::to_string(i - 1) + ";", 10) + "\">";
+    const std::string levels = "<!DOCTYPE r [" + TenfoldEntities(3);
     const std::string documents[] = {
         levels + "]><r>&e3;</r>",
-        "<!DOCTYPE r [<!ENTITY v \"" + std::string(1000, 'y') + "\"><!ENTITY e \"<e a='" + repeated("&v;", 30) + "'/>\">]><r>&e;</r>",
-        levels + "]><r a=\"" + repeated("&e3;", 10) + "\">" + repeated("&e3;", 10) + "</r>",
+        "<!DOCTYPE r [<!ENTITY v \"" + std::string(1000, 'y') + "\"><!ENTITY e \"<e a='" + Repeated("&v;", 30) + "'/>\">]><r>&e;</r>",
+        levels + "]><r a=\"" + Repeated("&e3;", 10) + "\">" + Repeated("&e3;", 10) + "</r>",
     };
     ASSERT_EQ(documents[0].size(), 207u);
     const size_t expanded[] = {1000, 30'000, 20'000};
@@ -507,6 +567,67 @@ TEST_F(SaxTest, TheReaderAndALoadShareOneEntityBound)
     EXPECT_TRUE(doc->loadXML(u"<r/>"));
 }
 
+// The reader and a load (ProhibitDTD false) answer every document alike:
+// an attribute default, namespace declarations among them, is charged
+// where it is applied with its entities expanded, whether the parse
+// expands them (the reader) or keeps them references (a load); references
+// nest equally deep in text and in attribute values; and a document
+// libxml2 refuses for a cause of its own, an external entity in an
+// attribute value or a parameter entity whose declaration was not read, is
+// refused for that cause however much it would go on to charge.
+TEST_F(SaxTest, TheReaderAndALoadAnswerEveryDocumentAlike)
+{
+    const std::string levels = TenfoldEntities(4);
+    const std::string elements = Repeated("<e/>", 100'000), references = Repeated("&e4;", 100'000);
+    const auto defaulted = [&](const std::string& Attribute, const std::string& Value) {
+        return "<!DOCTYPE r [" + levels + "<!ATTLIST e " + Attribute + " CDATA \"" + Value + "\">]><r>" + elements + "</r>";
+    };
+    // A chain of Count references, the last to an empty entity, the first
+    // where Use puts "&c;".
+    const auto chain = [](int Count, std::string Use) {
+        std::string type = "<!DOCTYPE r [<!ENTITY c0 ''>";
+        for (int i = 1; i < Count; ++i) type += "<!ENTITY c" + std::to_string(i) + " '&c" + std::to_string(i - 1) + ";'>";
+        return type + Use.replace(Use.find("&c;"), 3, "&c" + std::to_string(Count - 1) + ";");
+    };
+    const std::string bound = "The attribute defaults and entities of the document type come to more than 10 times the bytes read.",
+                      loop = "Detected an entity reference loop";
+    const struct {
+        const char* What;
+        std::string Document;
+        std::string Answer;   // empty: read
+    } cases[] = {
+        {"a default of 10,000 bytes on 100,000 elements", defaulted("a", "&e4;"), bound},
+        {"an xml:id default", defaulted("xml:id", "i&e4;"), bound},
+        {"a namespace declaration's default", defaulted("xmlns:p", "urn:&e4;"), bound},
+        {"a default of 10 bytes", defaulted("a", "&e1;"), ""},
+        {"a namespace declaration's default of 14 bytes", defaulted("xmlns:p", "urn:&e1;"), ""},
+        {"20 references in text", chain(20, "]><r>&c;</r>"), ""},
+        {"21 references in text", chain(21, "]><r>&c;</r>"), loop},
+        {"40 references in an attribute value", chain(40, "]><r a='&c;'/>"), ""},
+        {"41 references in an attribute value", chain(41, "]><r a='&c;'/>"), loop},
+        {"41 references in an attribute default", chain(41, "<!ATTLIST r a CDATA '&c;'>]><r/>"), loop},
+        {"21 references in text an entity holds", chain(20, "<!ENTITY t '<e>&c;</e>'>]><r>&t;</r>"), loop},
+        {"an external entity in an attribute default",
+         "<!DOCTYPE r [" + levels + "<!ENTITY ext SYSTEM 'ext.xml'><!ATTLIST r a CDATA '&ext;'>]><r>" + references + "</r>",
+         "Attribute references external entity 'ext'"},
+        {"a parameter entity after an unread external one",
+         "<!DOCTYPE r [" + levels + "<!ENTITY % ext SYSTEM 'ext.dtd'>%ext;%undeclared;]><r>" + references + "</r>",
+         "PEReference: %undeclared; not found"},
+    };
+    IPtr<IXMLDOMDocument3> doc = CoDOMDocument60::Create();
+    doc->setProperty(u"ProhibitDTD", OleVariant(false));
+    Reader->putErrorHandler(Recorder.get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Recorder->Errors.clear();
+        const HRESULT read = Reader->parse(OleVariant(Rtl::FromUtf8(c.Document)));
+        EXPECT_EQ(read, c.Answer.empty() ? Rtl::S_OK : static_cast<HRESULT>(0xC00CE500u));
+        EXPECT_EQ(Recorder->Errors, c.Answer.empty() ? std::vector<std::string>() : std::vector<std::string>{c.Answer + " (failure)"});
+        EXPECT_EQ(doc->loadXML(Rtl::FromUtf8(c.Document)), c.Answer.empty());
+        EXPECT_EQ(U8(doc->Get_parseError()->Get_reason()), c.Answer);
+    }
+}
+
 // The output string keeps to the text limit (lowered here from 2^28): past
 // it the parse answers E_OUTOFMEMORY and the output raises EOutOfMemory
 // with a cause naming the limit, whether text or escaping made it long.
@@ -546,24 +667,19 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
 {
     Reader->putErrorHandler(Recorder.get());
     const std::string big(34000, 'x');
-    const auto repeated = [](const std::string& Item, int Count) {
-        std::string out;
-        for (int i = 0; i < Count; ++i) out += Item;
-        return out;
-    };
     const struct {
         const char* What;
         std::string Document;
     } amplified[] = {
-        {"an attribute default", "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
+        {"an attribute default", "<!DOCTYPE r [<!ATTLIST e a CDATA \"" + big + "\">]><r>" + Repeated("<e/>", 75000) + "</r>"},
         {"a namespace declaration's default",
-         "<!DOCTYPE r [<!ATTLIST e xmlns:p CDATA \"urn:" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
+         "<!DOCTYPE r [<!ATTLIST e xmlns:p CDATA \"urn:" + big + "\">]><r>" + Repeated("<e/>", 75000) + "</r>"},
         {"the default namespace's default",
-         "<!DOCTYPE r [<!ATTLIST e xmlns CDATA \"urn:" + big + "\">]><r>" + repeated("<e/>", 75000) + "</r>"},
-        {"an entity in text", "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + repeated("&b;", 100000) + "</r>"},
+         "<!DOCTYPE r [<!ATTLIST e xmlns CDATA \"urn:" + big + "\">]><r>" + Repeated("<e/>", 75000) + "</r>"},
+        {"an entity in text", "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + Repeated("&b;", 100000) + "</r>"},
         {"an entity in attribute values",
-         "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + repeated("<e a='&b;&b;&b;&b;&b;&b;&b;&b;'/>", 10000) + "</r>"},
-        {"an entity of elements", "<!DOCTYPE r [<!ENTITY b \"" + repeated("<e/>", 10000) + "\">]><r>" + repeated("&b;", 75000) + "</r>"},
+         "<!DOCTYPE r [<!ENTITY b \"" + big + "\">]><r>" + Repeated("<e a='&b;&b;&b;&b;&b;&b;&b;&b;'/>", 10000) + "</r>"},
+        {"an entity of elements", "<!DOCTYPE r [<!ENTITY b \"" + Repeated("<e/>", 10000) + "\">]><r>" + Repeated("&b;", 75000) + "</r>"},
     };
     for (const auto& a : amplified) {
         SCOPED_TRACE(a.What);
@@ -582,7 +698,7 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
     // entities that refer to themselves.
     std::string laughs = "<!DOCTYPE l [<!ENTITY l0 \"lol\">";
     for (int i = 1; i < 10; ++i)
-        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + repeated("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"" + Repeated("&l" + std::to_string(i - 1) + ";", 10) + "\">";
     const std::string loop = "<!DOCTYPE l [<!ENTITY a \"x&b;\"><!ENTITY b \"&a;\">";
     const struct {
         const char* What;
@@ -641,3 +757,4 @@ TEST_F(SaxTest, AParseHasTheBoundsOfALoad)
     EXPECT_EQ(large, Rtl::E_OUTOFMEMORY);
     EXPECT_EQ(Recorder->Errors, (std::vector<std::string>{"The document needs more than 4 MiB of memory. (failure)"}));
 }
+

@@ -127,6 +127,43 @@ TEST_F(XslTest, FailuresCarryLibxsltsMessage)
     EXPECT_FALSE(fs::exists(written));
 }
 
+// What an xsl:message says without ending the transformation reaches the
+// caller, one text per message in order, once the transformation has
+// succeeded; a message that ends it fails the transformation, its text in
+// the failure's message, and hands on nothing.
+TEST_F(XslTest, MessagesThatDoNotEndTheTransformationReachTheCaller)
+{
+    const auto run = [&](const std::string& Templates, std::vector<std::string>& Messages) {
+        IPtr<IXSLTemplate> xslTemplate = CoXSLTemplate60::Create();
+        xslTemplate->Set_stylesheet(IPtr<IXMLDOMNode>(Parsed(XslOpen + Templates + "</xsl:stylesheet>")).get());
+        IPtr<IXSLProcessor> processor = xslTemplate->createProcessor();
+        IPtr<IXMLDOMDocument3> output = CoDOMDocument60::Create();
+        processor->Set_input(OleVariant(IPtr<Rtl::IInterface>(Parsed("<r><i/><i/></r>"))));
+        processor->Set_output(OleVariant(IPtr<Rtl::IInterface>(output)));
+        const auto collect = [&](const Rtl::UnicodeString& Text) { Messages.push_back(U8(Text)); };
+        EXPECT_TRUE(Platform::Msxml::TransformWithMessages(*processor, collect));
+        EXPECT_EQ(U8(output->Get_xml()), "<out/>");
+        // Each transformation hands on its own.
+        EXPECT_TRUE(Platform::Msxml::TransformWithMessages(*processor, collect));
+    };
+    std::vector<std::string> messages;
+    run("<xsl:template match='/'><xsl:message>first</xsl:message><out/>"
+        "<xsl:message terminate='no'><xsl:value-of select='count(//i)'/> items&#10;on two lines</xsl:message>"
+        "<xsl:message>ends in a line break&#10;</xsl:message><xsl:message/></xsl:template>",
+        messages);
+    EXPECT_EQ(messages, (std::vector<std::string>{"first", "2 items\non two lines", "ends in a line break", "first",
+                                                  "2 items\non two lines", "ends in a line break"}));
+
+    messages.clear();
+    const std::string failure = U8(RaisedMessage<Com::EOleException>(
+        [&] { run("<xsl:template match='/'><xsl:message>said</xsl:message><xsl:message terminate='yes'>the end</xsl:message>"
+                  "<out/></xsl:template>",
+                  messages); }));
+    EXPECT_NE(failure.find("said"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("the end"), std::string::npos) << failure;
+    EXPECT_EQ(messages, std::vector<std::string>());
+}
+
 TEST_F(XslTest, TheTemplateKeepsWhatItCompiled)
 {
     IPtr<IXMLDOMDocument3> style = Parsed(XslOpen + "<xsl:template match='/'><one/></xsl:template></xsl:stylesheet>");

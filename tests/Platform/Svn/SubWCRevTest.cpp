@@ -1,18 +1,28 @@
 // The working-copy revision object on real working copies made with the svn
 // client: revision ranges with and without folders and externals, the last
-// commit, modifications, locks, tags, names that are not ASCII, and the
-// refusals of missing paths and broken working copies.
+// commit, modifications, locks, tags, names that are not ASCII, the
+// refusals of missing paths and broken working copies, another user's links
+// and swapped folders, and a database under another program's lease.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/Ado/ConnectionStrings.h"
 #include "Platform/Svn/SubWCRev.h"
+#include "Platform/Svn/WorkingCopyFiles.h"
 #include "Rtl/DateTime.h"
 #include "Rtl/Strings.h"
+#include "support/ExchangingUser.h"
+#include "support/HeldLease.h"
 #include "support/InChild.h"
+#include "support/PlantedLink.h"
 #include "support/Raised.h"
+#include "support/SecondUser.h"
 #include "support/SvnWorkingCopies.h"
 
 using namespace Com::TypeLibs;
@@ -81,6 +91,41 @@ bool IsRecent(const OleVariant& V)
     const double now = Rtl::Now();
     return V.AsDateTime() > now - 1 && V.AsDateTime() <= now + 1.0 / 1440;
 }
+
+// The message of the error a walk answered.
+std::string Message(Rtl::HRESULT Result)
+{
+    const auto raised = TestSupport::Raised([&] { Com::CheckAutoResult(Result); });
+    const auto* ole = dynamic_cast<Com::EOleException*>(raised.get());
+    return ole ? Rtl::ToUtf8(ole->Message()) : std::string("no error");
+}
+
+constexpr auto AccessDenied = static_cast<Rtl::HRESULT>(0x80070005u);
+
+// The kernel's fs.protected_symlinks at Value while it lives ('' leaves it
+// as the machine has it).
+class TProtectedSymlinks {
+public:
+    explicit TProtectedSymlinks(const std::string& Value)
+    {
+        if (Value.empty()) return;
+        std::ifstream(File) >> FKept;
+        std::ofstream setting(File);
+        setting << Value;
+        setting.flush();
+        EXPECT_TRUE(setting.good()) << "fs.protected_symlinks cannot be set";
+    }
+    TProtectedSymlinks(const TProtectedSymlinks&) = delete;
+    TProtectedSymlinks& operator=(const TProtectedSymlinks&) = delete;
+    ~TProtectedSymlinks()
+    {
+        if (!FKept.empty()) std::ofstream(File) << FKept;
+    }
+
+private:
+    static constexpr const char* File = "/proc/sys/fs/protected_symlinks";
+    std::string FKept;
+};
 
 struct SubWCRev : ::testing::Test {
     TestSupport::TSvnWorkingCopies Copies;
@@ -248,4 +293,134 @@ TEST_F(SubWCRev, NamesAreUtf8WhateverTheLocale)
         EXPECT_EQ(outcome.Said, expected)
             << "locale " << (*locale ? locale : "of the program");
     }
+}
+
+// Another user's link in a sticky folder others may write leads the path of
+// a working copy nowhere, on the way or at its end, whatever the kernel's
+// protected_symlinks says: nothing of the working copy it names is read.
+// The user's own link there serves.
+TEST_F(SubWCRev, AnotherUsersLinkInAStickyFolderIsNotFollowed)
+{
+    ASSERT_TRUE(Copies.Made);
+    const std::string sticky = Copies.Root + "/tmp";
+    TestSupport::PlantForeignLink(sticky, "lnk", Copies.Main);
+    std::filesystem::create_directory_symlink(Copies.Main, sticky + "/mine");
+    for (const char* setting : {"", "0"}) {
+        SCOPED_TRACE(std::string("protected_symlinks ") + (*setting ? setting : "as the machine has it"));
+        const TProtectedSymlinks kernel(setting);
+        for (const char* path : {"/lnk/sub", "/lnk/a.txt", "/lnk", "/lnk/"}) {
+            SCOPED_TRACE(path);
+            const TInfo i = Walk(*S, sticky + path, true, false);
+            EXPECT_EQ(i.Result, AccessDenied);
+            EXPECT_EQ(i.Revision + i.Author + i.Url + i.LockOwner + i.LockComment + i.Flags, "-----FFFFFFFF");
+        }
+        EXPECT_EQ(Walk(*S, sticky + "/mine", true, false).Url, Copies.Url + "/trunk");
+        EXPECT_EQ(Walk(*S, sticky + "/mine/sub", true, false).Url, Copies.Url + "/trunk/sub");
+        const TInfo locked = Walk(*S, sticky + "/mine/a.txt", true, false);
+        EXPECT_EQ(locked.LockComment, "held for test");
+    }
+    // A link in a working copy is an item of it, as svn reads it, not what it leads to.
+    std::filesystem::create_directory_symlink(Copies.Tag, Copies.Main + "/here");
+    const TInfo item = Walk(*S, Copies.Main + "/here", true, false);
+    EXPECT_EQ(item.Result, Rtl::S_OK);
+    EXPECT_EQ(item.Url + item.Flags, "-FTFFFFFF");
+}
+
+// Another user swaps her working copy in a sticky folder for her link to a
+// private working copy of root's, again and again, while its path is read:
+// each read is of her working copy, or refused, never of root's.
+TEST_F(SubWCRev, AWorkingCopySwappedForALinkIsNeverAnother)
+{
+    ASSERT_TRUE(Copies.Made);
+    std::filesystem::permissions(Copies.Root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+    std::filesystem::permissions(Copies.Main, std::filesystem::perms::owner_all);
+    TestSupport::TExchangingUser her(Copies.Root + "/tmp", Copies.Main);
+    ASSERT_TRUE(Copies.Sh("cp -r '" + Copies.Tag + "/.' '" + her.Her().string() + "'"));
+    her.Start();
+    int hers = 0, refused = 0;
+    std::string other;   // the first answer that was neither
+    for (int n = 0; n < 300; ++n) {
+        const TInfo i = Walk(*S, her.Her().string(), true, false);
+        const std::string read = i.Revision + " " + i.Author + " " + i.Url + " " + i.LockComment + " " + i.Flags;
+        if (i.Result == Rtl::S_OK && read == "5 bob " + Copies.Url + "/tags/v1 - FFFTTTFF") ++hers;
+        else if (i.Result == AccessDenied && read == "- - - - FFFFFFFF") ++refused;
+        else if (other.empty()) other = std::to_string(i.Result) + " " + read;
+    }
+    her.Stop();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(hers + refused, 300);
+}
+
+// A working copy's database under another program's lease, the root's or
+// an external's: the walk never waits for the kernel to break it, tries
+// again while the time-out lasts (reading the working copy once the lease
+// is given up) and then ends, naming the file.
+TEST_F(SubWCRev, ADatabaseUnderALeaseIsWaitedForOnlyUntilTheTimeOut)
+{
+    ASSERT_TRUE(Copies.Made);
+    const struct {
+        std::string Copy, Database;
+        bool Externals, GivenUp;
+    } cases[] = {
+        {Copies.Tag, Copies.Tag + "/.svn/wc.db", false, true},
+        {Copies.Tag, Copies.Tag + "/.svn/wc.db", false, false},
+        {Copies.Main, Copies.Main + "/ext/.svn/wc.db", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Database + (c.GivenUp ? ", given up when asked" : ", held"));
+        TestSupport::THeldLease lease(c.Database, F_RDLCK, c.GivenUp);
+        ASSERT_TRUE(lease.Taken());
+        const auto start = std::chrono::steady_clock::now();
+        const TInfo i = Walk(*S, c.Copy, true, c.Externals);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.GivenUp) {
+            EXPECT_EQ(i.Result, Rtl::S_OK);
+            EXPECT_EQ(i.Url, Copies.Url + "/tags/v1");
+            EXPECT_LT(took, std::chrono::seconds(Platform::Svn::DatabaseOpenSeconds));
+        } else {
+            EXPECT_EQ(i.Result, Rtl::E_FAIL);
+            EXPECT_EQ(Message(i.Result), c.Database + " is under a lease another program holds, which it did not give "
+                                                      "up within the time-out: the working copy is not read");
+            EXPECT_GE(took, std::chrono::seconds(Platform::Svn::DatabaseOpenSeconds));
+            EXPECT_LT(took, std::chrono::seconds(Platform::Svn::DatabaseOpenSeconds + 20));
+            EXPECT_EQ(i.Url, "-");
+        }
+    }
+}
+
+// The database objects keep SQLite's files with a file system of their own,
+// which walks every database name itself, put in place before the working
+// copies' one (where no earlier test of the process read a working copy)
+// or after it: the answers are the same, another user's link still leads
+// nowhere.
+TEST_F(SubWCRev, AnswersAlikeBesideTheDatabaseObjectsGuard)
+{
+    ASSERT_TRUE(Copies.Made);
+    TestSupport::PlantForeignLink(Copies.Root + "/tmp", "lnk", Copies.Main);
+    const auto answers = [&] {
+        std::string said;
+        for (const std::string& path : {Copies.Main, Copies.Main + "/a.txt", Copies.Root + "/tmp/lnk/sub"}) {
+            const TInfo i = Walk(*S, path, true, true);
+            said += std::to_string(i.Result) + " " + i.Revision + " " + i.MinRev + " " + i.MaxRev + " " + i.Author + " " +
+                    i.Url + " " + i.LockComment + " " + i.Flags + "\n";
+        }
+        return said;
+    };
+    const TestSupport::TChildOutcome guardFirst = TestSupport::InChild([&] {
+        Platform::Ado::GuardSqliteConnections();
+        return answers();
+    });
+    const std::string alone = answers();
+    //                                                                           MUXFTSNL
+    EXPECT_EQ(alone, "0 4 2 5 alice " + Copies.Url + "/trunk - TTTTFTFF\n"
+                     "0 2 5 5 alice " + Copies.Url + "/trunk/a.txt held for test TFFTFTFT\n" +
+                     std::to_string(AccessDenied) + " - - - - - - FFFFFFFF\n");
+    const TestSupport::TChildOutcome guardAfter = TestSupport::InChild([&] {
+        Platform::Ado::GuardSqliteConnections();
+        return answers();
+    });
+    EXPECT_EQ(guardFirst.Said, alone);
+    EXPECT_EQ(guardAfter.Said, alone);
 }

@@ -20,12 +20,14 @@ TEST_F(XmlLoadersTest, ElementsAndAttributesInBothForms)
                   "<x:Element.SetAttribute Element='Item' NameExpression=\"'k'\" Value=\"'1'\"/>"
                   "<x:Element.SetAttribute Element='Item' Name='y:m' Namespace='urn:y' Value=\"'2'\"/>"
                   "<x:Element.SetAttribute Element='Item' NameExpression=\"'k'\" Value=\"'one'\"/>"
+                  "<x:Element.SetAttribute Element='Item' Name='u' Namespace='urn:u' Value=\"'3'\"/>"
                   "<x:Document.CreateElement Document='Doc' ParentElement='Root' NameExpression=\"'x:v'\""
                   " NamespaceExpression=\"'urn:x'\"/>"
                   "<x:Document.CreateElement Document='Doc' ParentElement='Root' NameExpression=\"'nv'\"/>" +
                   ShowXml),
               "");
-    EXPECT_EQ(Log, (TLog{"<x:a xmlns:x=\"urn:x\"><plain xmlns:y=\"urn:y\" k=\"one\" y:m=\"2\"/><x:v/><nv/></x:a>"}));
+    EXPECT_EQ(Log, (TLog{"<x:a xmlns:x=\"urn:x\"><plain xmlns:y=\"urn:y\" xmlns:ns1=\"urn:u\" k=\"one\" y:m=\"2\" ns1:u=\"3\"/>"
+                         "<x:v/><nv/></x:a>"}));
 }
 
 TEST_F(XmlLoadersTest, NameWinsOverNameExpressionAndOneOfThemIsRequired)

@@ -52,6 +52,21 @@ TEST_F(XslCommandsTest, TransformsIntoADocumentAndIntoTheInputItself)
     EXPECT_EQ(Log, (TLog{"done", "<list><li>1</li><li>2</li></list>", "<list><li>1</li><li>2</li></list>"}));
 }
 
+// An xsl:message that does not end the transformation is an information
+// line of the report, in order, before the commands after the transformation.
+TEST_F(XslCommandsTest, MessagesGoToTheReport)
+{
+    WriteFile("talk.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                          "<xsl:template match='/r'><list><xsl:for-each select='item'>"
+                          "<xsl:message>item <xsl:value-of select='@id'/></xsl:message></xsl:for-each></list>"
+                          "</xsl:template></xsl:stylesheet>");
+    EXPECT_EQ(Run(Loaded("talk.xsl") + "<x:Document.Create Identifier='Item'/>"
+                  "<x:XSLProcessor.Create StyleSheet='Other' Input='Doc' Output='Item' Identifier='P'/>"
+                  "<x:XSLProcessor.Transform Processor='P' Result='B'/>" + ReportDone),
+              "");
+    EXPECT_EQ(Log, (TLog{"item 1", "item 2", "done"}));
+}
+
 TEST_F(XslCommandsTest, TransformsIntoAStream)
 {
     const std::string path = PathOf("out.txt");
