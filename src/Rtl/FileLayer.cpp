@@ -1,8 +1,9 @@
 // The file layer's shared helpers (FileLayer.h), below both FileOpen and
 // WriterLock: descriptors and writes that retry; the kernel's byte locks
 // with a deadline (a timer signal to the waiting thread ends the wait);
-// and the table of named temporary files that every end of the program
-// can walk without locks or allocation.
+// opens tried again past another program's lease up to a deadline; and
+// the table of named temporary files that every end of the program can
+// walk without locks or allocation.
 #include "Rtl/FileLayer.h"
 
 #include <fcntl.h>
@@ -399,6 +400,23 @@ uint32_t LockForLoad(int Fd, const std::string& Path, TDeadline Deadline, bool& 
             return NamingCause(ERROR_LOCK_VIOLATION, "the file " + Path + " was being written in place throughout the wait");
         return FileNotLocked(err, Path);
     }
+}
+
+bool PausedForLease(TDeadline Deadline) noexcept
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= Deadline) return false;
+    const auto pause = std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), Deadline - now);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+    timespec left{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+std::string LeaseOutlasted(const std::string& Name)
+{
+    return Name + " is under a lease another program holds, which it did not give up within the time-out";
 }
 
 }  // namespace FileLayer

@@ -1,6 +1,9 @@
 // What the units of the file layer share (FileOpen, WriterLock, NameWalk),
-// and no one else: descriptors that close themselves, the kernel's byte
-// locks waited for up to a deadline, and the table of named temporary
+// and no one else but SQLite's guard of its files and the working copies'
+// databases, which are opened past a lease as the file layer's files are:
+// descriptors that close themselves, the
+// kernel's byte locks waited for up to a deadline, opens waited past
+// another program's lease up to a deadline, and the table of named temporary
 // files that the program's end removes (RemoveSavesInProgress), which a
 // lock file's temporary name enters as a save's does. Defined in
 // FileLayer.cpp, below them.
@@ -122,6 +125,34 @@ bool StillAt(int Folder, const std::string& Name, int Fd) noexcept;
 // Leaves Code's cause Text, whose files are named by their system names as
 // the program names files (a backslash and bytes outside UTF-8 escaped).
 uint32_t NamingCause(uint32_t Code, const std::string& Text);
+
+// ---- leases -------------------------------------------------------------------------------
+
+// Whether an open that another program's lease held up may be tried again
+// before Deadline: true after a pause of 20 ms (or what is left of it).
+bool PausedForLease(TDeadline Deadline) noexcept;
+
+// Open, an open that does not wait (O_NONBLOCK), tried again while another
+// program's lease on the file holds it up (EWOULDBLOCK: an open that waits
+// would wait for the holder to give it up, or for the kernel to break it,
+// fs.lease-break-time, 45 s), until Deadline. The descriptor, or -1 with
+// errno: EWOULDBLOCK where the lease outlasted Deadline.
+template <class TOpen>
+int OpenPastLease(TOpen&& Open, TDeadline Deadline)
+{
+    for (;;) {
+        const int fd = Open();
+        if (fd >= 0 || errno != EWOULDBLOCK) return fd;
+        if (!PausedForLease(Deadline)) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+    }
+}
+
+// Why an open of Name (a system name) was refused for a lease that
+// outlasted its time-out.
+std::string LeaseOutlasted(const std::string& Name);
 
 // ---- named temporary files --------------------------------------------------------------
 

@@ -55,6 +55,9 @@ namespace {
 
 constexpr uint32_t ShareMask = FILE_SHARE_READ | FILE_SHARE_WRITE | 4;   // 4: delete, kept for callers that pass it
 
+// How long an open waits for another program to give up its lease on the file.
+std::atomic<int64_t> LeaseWaitMs{LockWaitMs};
+
 // The program's own open files.
 struct TShareEntry {
     dev_t Device;
@@ -255,10 +258,9 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
                     TFileHandle& Result, uint32_t Flags)
 {
     if ((Access & ~(GENERIC_READ | GENERIC_WRITE)) || (Share & ~ShareMask) || Disposition < CREATE_NEW ||
-        Disposition > TRUNCATE_EXISTING || (Flags & ~(FILE_FLAG_WHOLE_CONTENT | FILE_FLAG_READ_IF_FILE)))
+        Disposition > TRUNCATE_EXISTING || (Flags & ~FILE_FLAG_WHOLE_CONTENT))
         return ERROR_INVALID_PARAMETER;
     const bool wholeContent = Flags & FILE_FLAG_WHOLE_CONTENT;
-    const bool ifFile = Flags & FILE_FLAG_READ_IF_FILE;
     const bool truncate = Disposition == CREATE_ALWAYS || Disposition == TRUNCATE_EXISTING;
     if (Disposition == TRUNCATE_EXISTING && !(Access & GENERIC_WRITE)) return ERROR_INVALID_PARAMETER;
     // Truncating writes the file, whatever the access asked for.
@@ -278,12 +280,12 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
     int fd = -1;
     bool created = false;
     TWalkEnd made;
+    const TDeadline leaseDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LeaseWaitMs.load());
     for (int attempt = 0; fd < 0; ++attempt) {
         if (Disposition != CREATE_NEW) {
-            TWalkEnd refused;
-            fd = OpenWalked(path, flags, 0, ifFile ? &refused : nullptr);
+            fd = OpenPastLease([&] { return OpenWalked(path, flags); }, leaseDeadline);
             if (fd >= 0) break;
-            if (ifFile && !refused.RefusedLink()) return ERROR_FILE_NOT_FOUND;
+            if (errno == EWOULDBLOCK) return NamingCause(ERROR_SHARING_VIOLATION, LeaseOutlasted(path));
             if (errno == ENXIO) return NoFileToOpen(path, wholeContent);
             if (errno != ENOENT || Disposition == OPEN_EXISTING || Disposition == TRUNCATE_EXISTING || attempt > 8)
                 return FileErrorCode(errno, path);
@@ -305,10 +307,6 @@ uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uin
         return Win32ErrorFromErrno(err);
     }
     const bool regular = S_ISREG(st.st_mode);
-    if (ifFile && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return ERROR_FILE_NOT_FOUND;
-    }
     uint32_t code = 0;
     // Folders, FIFOs and sockets never; devices only as streams.
     if (!regular && (wholeContent || !S_ISCHR(st.st_mode))) code = NoFileToOpen(path, wholeContent, st.st_mode);
@@ -383,6 +381,8 @@ uint32_t ReadContentOf(int Fd, int64_t Claimed, std::string& Bytes)
 }
 
 }  // namespace
+
+void SetLeaseWait(int64_t Ms) noexcept { LeaseWaitMs.store(Ms > 0 ? Ms : LockWaitMs); }
 
 uint32_t ReadContent(const TFileHandle& File, std::string& Bytes)
 {

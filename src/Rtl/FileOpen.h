@@ -9,7 +9,8 @@
 // read-only, also for root; share modes are checked against the
 // program's own open files (by device and inode) before anything is
 // truncated; only regular files and character devices open, and nothing
-// waits for the other end of a FIFO. An open for a file's whole content
+// waits for the other end of a FIFO, nor in the kernel for another
+// program's lease (the open is tried again for up to 30 s). An open for a file's whole content
 // (FILE_FLAG_WHOLE_CONTENT: loaders, the copy) takes regular files only,
 // so no device or FIFO can feed a load without end; a load reads to the end
 // of the file, whatever size the file claimed (the kernel's pseudo-files
@@ -57,10 +58,6 @@ inline constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
 
 // CreateFile's flag for an open of the file's whole content.
 inline constexpr uint32_t FILE_FLAG_WHOLE_CONTENT = 1;
-// CreateFile's flag for a read of a file that may not be there: what is no
-// file to read (a folder, a name the system does not let the walk reach)
-// answers 2 as a missing file does; a link the walk refuses still answers 5.
-inline constexpr uint32_t FILE_FLAG_READ_IF_FILE = 4;
 
 // What a file that is not a regular one is, for the cause of a refusal:
 // "a FIFO", "a socket", "a device", "a folder", "a symbolic link".
@@ -107,10 +104,12 @@ private:
 // Result open, or the Win32 code: 2 or 3 for a missing file or folder, 5
 // for a read-only file opened for writing, a link the walk refuses, a
 // folder or a special file (with FILE_FLAG_WHOLE_CONTENT: anything but a
-// regular file; with a cause saying what it is), 32 for a share conflict,
-// 33 when a whole-content read waited 30 s for a writer (with a cause
-// naming the file), 80 when CREATE_NEW finds the file, 87 for an unknown
-// access, share, disposition or flag.
+// regular file; with a cause saying what it is), 32 for a share conflict
+// and for another program's lease on the file that it did not give up
+// within 30 s (an open it holds up is tried again until then; with a cause
+// naming the file and the lease), 33 when a whole-content read waited 30 s
+// for a writer (with a cause naming the file), 80 when CREATE_NEW finds
+// the file, 87 for an unknown access, share, disposition or flag.
 uint32_t CreateFile(UnicodeStringView Name, uint32_t Access, uint32_t Share, uint32_t Disposition, uint32_t Rights,
                     TFileHandle& Result, uint32_t Flags = 0);
 
@@ -351,6 +350,9 @@ void UseUnnamedTemporaries(bool Use) noexcept;
 // copy then out, not yet looked at).
 enum class TSaveStep : uint8_t { svReserved, svWritten, svStaged, svChecked, svExchanged, svReturning, svReturned };
 void SetSaveHook(void (*Hook)(TSaveStep Step)) noexcept;
+// Tests: how long CreateFile waits for another program to give up a lease
+// (Ms; 0: the 30 s it waits unless set).
+void SetLeaseWait(int64_t Ms) noexcept;
 // Tests: whether a replacement goes in by an exchange (true), or as on a
 // file system that refuses one (EINVAL).
 void UseRenameExchange(bool Use) noexcept;

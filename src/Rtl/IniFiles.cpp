@@ -349,6 +349,7 @@ constexpr int64_t IniLockWaitMs = 30000;
 // How often a write reads the file again when another program changed it.
 constexpr int MaxIniAttempts = 8;
 constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr uint32_t ERROR_FILE_INVALID = 1006;
 constexpr UnicodeStringView SIniKeptChanging = u"the file kept changing under the lock: a program that takes no lock is writing it";
 
@@ -625,16 +626,17 @@ bool TIniWriteLock::WriteBytes(std::string_view Bytes, const std::string& Fill, 
 
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines)
 {
-    // A name the system cannot be given, or no file there, reads as no
-    // lines; a link the walk refuses hides no missing file: the open says
-    // what it is. The open waits for a write in place.
+    // A name the system cannot be given, or no file there (nor its
+    // folder), reads as no lines; a file that is there but cannot be read
+    // (a folder, a socket, one this user may not read, one another
+    // program's lease keeps) is an error, never an empty file. The open
+    // waits for a write in place and for a lease to be given up.
     std::string path;
     if (ToSystemName(FileName, path) != 0) return false;
     TFileHandle file;
     ClearOSErrorDetail();
-    const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file,
-                                     FILE_FLAG_WHOLE_CONTENT | FILE_FLAG_READ_IF_FILE);
-    if (code == ERROR_FILE_NOT_FOUND) return false;
+    const uint32_t code = CreateFile(FileName, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0, file, FILE_FLAG_WHOLE_CONTENT);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
     if (code != 0)
         RaiseWithCause<EFOpenError>(TakeOSErrorDetail(code), Format(SFOpenErrorEx, {UnicodeString(FileName), SysErrorMessage(code)}));
     Lines.LoadFromBytes(LoadFileContent(FileName, file.Fd()), FileName);

@@ -274,7 +274,10 @@ private:
 // reads a file without one), read under a shared lock of the file (which
 // waits up to 30 s for a writer that writes it in place; then
 // EFOpenError naming it); false, Lines untouched, when FileName names no
-// file. A name the mapping refuses reads as a file that does not exist.
+// file (nor a folder on its way). A name the mapping refuses reads as a
+// file that does not exist. Anything else that cannot be read (a folder, a
+// socket, a file this user may not read, a lease another program keeps
+// for 30 s) raises EFOpenError naming the file, the cause beside it.
 bool LoadIniLines(UnicodeStringView FileName, TStringList& Lines);
 
 }  // namespace Rtl

@@ -17,13 +17,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "Platform/Os/SqliteLayers.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileLayer.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
 #include "Rtl/NameWalk.h"
@@ -504,29 +504,35 @@ thread_local std::chrono::steady_clock::time_point LeasedUnder;
 // deadline, then refused naming it (Name).
 int OpenExamined(int At, int Folder, const std::string& Leaf, bool Magic, const struct stat& Info, int Flags, const char* Name)
 {
-    for (;;) {
-        int fd = OpenAt(AT_FDCWD, ProcName(At).c_str(), Flags | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            // Without /proc: the name in the folder again, and only the file examined taken.
-            fd = OpenAt(Folder, Leaf.c_str(), Flags | O_NONBLOCK | O_CLOEXEC | (Magic ? 0 : O_NOFOLLOW));
-            struct stat opened {};
-            if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != Info.st_dev || opened.st_ino != Info.st_ino)) {
-                ::close(fd);
-                errno = EAGAIN;
-                return -1;
+    bool moved = false;
+    const int fd = Rtl::FileLayer::OpenPastLease(
+        [&] {
+            int fd = OpenAt(AT_FDCWD, ProcName(At).c_str(), Flags | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                // Without /proc: the name in the folder again, and only the file examined taken.
+                fd = OpenAt(Folder, Leaf.c_str(), Flags | O_NONBLOCK | O_CLOEXEC | (Magic ? 0 : O_NOFOLLOW));
+                struct stat opened {};
+                if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != Info.st_dev || opened.st_ino != Info.st_ino)) {
+                    ::close(fd);
+                    moved = true;
+                    errno = ESTALE;
+                    return -1;
+                }
             }
-        }
-        if (fd >= 0 || errno != EWOULDBLOCK) return fd;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= OpenDeadline) {
-            LeasedName = Name;
-            LeasedUnder = OpenDeadline;
-            NoteRefused(std::string(Name) + " is under a lease another program holds, which it did not give up within the time-out");
-            errno = EACCES;
-            return -1;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), OpenDeadline - now));
+            return fd;
+        },
+        OpenDeadline);
+    if (moved) {
+        errno = EAGAIN;
+        return -1;
     }
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        LeasedName = Name;
+        LeasedUnder = OpenDeadline;
+        NoteRefused(Rtl::FileLayer::LeaseOutlasted(Name));
+        errno = EACCES;
+    }
+    return fd;
 }
 
 // SQLite's system call that opens every file but the folder it syncs: the

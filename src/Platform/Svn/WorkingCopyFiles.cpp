@@ -14,10 +14,10 @@
 #include <climits>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "Platform/Os/SqliteLayers.h"
 #include "Rtl/Exceptions.h"
+#include "Rtl/FileLayer.h"
 #include "Rtl/FileOpen.h"
 #include "Rtl/Format.h"
 #include "Rtl/NameWalk.h"
@@ -86,15 +86,14 @@ uint32_t PathFailure(int Err, const std::string& Path)
 int OpenUnleased(int Folder, const char* Leaf, std::chrono::steady_clock::time_point Deadline, int& Fd)
 {
     constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    for (;;) {
-        Fd = OpenAt(Folder, Leaf, O_RDWR | Flags);
-        if (Fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) Fd = OpenAt(Folder, Leaf, O_RDONLY | Flags);
-        if (Fd >= 0) return 0;
-        if (errno != EWOULDBLOCK) return errno;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= Deadline) return EWOULDBLOCK;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), Deadline - now));
-    }
+    Fd = Rtl::FileLayer::OpenPastLease(
+        [&] {
+            const int fd = OpenAt(Folder, Leaf, O_RDWR | Flags);
+            if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) return OpenAt(Folder, Leaf, O_RDONLY | Flags);
+            return fd;
+        },
+        Deadline);
+    return Fd >= 0 ? 0 : errno;
 }
 
 // The databases the working-copy walks of the process hold open, by file:
@@ -363,9 +362,7 @@ int TWorkingCopyPlace::Keep(int Fd)
 
 uint32_t TWorkingCopyPlace::Leased(const std::string& Name)
 {
-    FRefusal = Name +
-               " is under a lease another program holds, which it did not give up within the time-out: the working copy "
-               "is not read";
+    FRefusal = Rtl::FileLayer::LeaseOutlasted(Name) + ": the working copy is not read";
     return DatabaseLeased;
 }
 
